@@ -1,0 +1,18 @@
+// The entry points of the test libraries, which are built with hidden visibility.
+#ifndef ZORV_TEST_SHARED_OBJECTS_EXPORTS_HPP
+#define ZORV_TEST_SHARED_OBJECTS_EXPORTS_HPP
+
+#include <zorv/util/time/profiler.hpp>
+
+#define ZORV_TEST_EXPORT __attribute__((visibility("default")))
+
+// Each records one entry from inside its library and returns the registry it sees.
+ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInLibraryA();
+ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInLibraryB();
+
+extern "C" {
+using RecordInPlugin = const zorv::util::time::Profiler* (*)();
+ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInPlugin();
+}
+
+#endif
