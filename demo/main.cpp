@@ -8,12 +8,12 @@
 #include <thread>
 
 int main() {
+    using std::chrono::seconds;
     using zorv::util::time::Profile;
     using zorv::util::time::Profiler;
     using zorv::util::time::ScopedProfile;
     // sleep_for waits at least the whole span; it resumes after a signal interrupts it.
     using std::this_thread::sleep_for;
-    using std::chrono::seconds;
 
     std::cout << "start test" << std::endl;
 

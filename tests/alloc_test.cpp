@@ -32,12 +32,24 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace {
 
@@ -63,8 +75,8 @@ private:
     long start;
 };
 
-const std::string kShortName = "short";                    // fits the small-string buffer
-const std::string kLongName(64, 'l');                      // needs a heap copy
+const std::string kShortName = "short";  // fits the small-string buffer
+const std::string kLongName(64, 'l');    // needs a heap copy
 const std::map<std::string, float> kBefore = {{"a", 1.0f}, {"c", 3.0f}};
 
 void recordBefore() {

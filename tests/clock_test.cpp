@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,7 @@ public:
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
     if (fakeActive && clock == CLOCK_REALTIME) {
         ++realtimeReads;

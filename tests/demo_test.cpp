@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -42,8 +43,8 @@ bool readLine(int fd, std::string& line) {
 
 DemoRun runDemo() {
     DemoRun run;
-    int fds[2];
-    if (pipe(fds) != 0) {
+    std::array<int, 2> fds{};
+    if (pipe(fds.data()) != 0) {
         ADD_FAILURE() << "pipe failed";
         return run;
     }
@@ -83,7 +84,7 @@ TEST(Demo, PrintsTheScenarioReport) {
         float spanMilliseconds;
     };
     const std::vector<Expected> expected = {
-        {"a", 1000.0f},   {"all", 6000.0f}, {"b", 2000.0f},   {"c", 3000.0f},
+        {"a", 1000.0f},   {"all", 6000.0f},   {"b", 2000.0f},   {"c", 3000.0f},
         {"one", 1000.0f}, {"three", 6000.0f}, {"two", 3000.0f},
     };
 

@@ -96,16 +96,22 @@ TEST(Registry, OrdersNamesByUnsignedBytes) {
 // stored as given.
 TEST(Registry, KeepsAnyFloatBitForBit) {
     using limits = std::numeric_limits<float>;
-    const std::vector<float> values = {
-        0.0f, -0.0f, limits::infinity(), -limits::infinity(), limits::quiet_NaN(),
-        limits::max(), limits::lowest(), limits::denorm_min(), -1.5f,
-    };
+    const std::vector<float> values = {0.0f,
+                                       -0.0f,
+                                       limits::infinity(),
+                                       -limits::infinity(),
+                                       limits::quiet_NaN(),
+                                       limits::max(),
+                                       limits::lowest(),
+                                       limits::denorm_min(),
+                                       -1.5f};
     Profiler& profiler = Profiler::get();
     for (std::size_t i = 0; i < values.size(); ++i) {
         profiler.add("value " + std::to_string(i), values[i]);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(bitsOf(profiler.getProfiles().at("value " + std::to_string(i))), bitsOf(values[i]))
+        EXPECT_EQ(bitsOf(profiler.getProfiles().at("value " + std::to_string(i))),
+                  bitsOf(values[i]))
             << "value " << i;
     }
 }

@@ -30,7 +30,7 @@ TEST(Registry, ConcurrentFirstCallsGiveOneInstance) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (Profiler* instance : seen) {
+    for (const Profiler* instance : seen) {
         EXPECT_EQ(instance, &Profiler::get());
     }
     EXPECT_TRUE(Profiler::get().getProfiles().empty());

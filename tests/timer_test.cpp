@@ -19,16 +19,17 @@ using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
 
-static_assert(!std::is_copy_constructible<ScopedProfile>::value &&
-                  !std::is_move_constructible<ScopedProfile>::value &&
-                  !std::is_copy_assignable<ScopedProfile>::value &&
-                  !std::is_move_assignable<ScopedProfile>::value,
-              "a copied scoped timer would record twice");
-static_assert(std::is_copy_constructible<Profile>::value && std::is_copy_assignable<Profile>::value,
-              "a manual timer is a value");
-static_assert(!std::is_convertible<std::string, Profile>::value &&
-                  !std::is_convertible<std::string, ScopedProfile>::value,
-              "a string does not silently become a timer");
+// A copied scoped timer would record twice.
+static_assert(!std::is_copy_constructible<ScopedProfile>::value, "ScopedProfile copies");
+static_assert(!std::is_move_constructible<ScopedProfile>::value, "ScopedProfile moves");
+static_assert(!std::is_copy_assignable<ScopedProfile>::value, "ScopedProfile copy-assigns");
+static_assert(!std::is_move_assignable<ScopedProfile>::value, "ScopedProfile move-assigns");
+// A manual timer is a value.
+static_assert(std::is_copy_constructible<Profile>::value, "Profile does not copy");
+static_assert(std::is_copy_assignable<Profile>::value, "Profile does not copy-assign");
+// A string does not silently become a timer.
+static_assert(!std::is_convertible<std::string, Profile>::value, "implicit Profile");
+static_assert(!std::is_convertible<std::string, ScopedProfile>::value, "implicit ScopedProfile");
 
 bool recorded(const std::string& name) {
     return Profiler::get().getProfiles().count(name) == 1;
@@ -48,8 +49,7 @@ TEST(ScopedProfile, RecordsWhenAnExceptionLeavesItsScope) {
     try {
         ScopedProfile timer("unwound");
         throw std::runtime_error("leave the scope");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_TRUE(recorded("unwound"));
 }
 
@@ -82,7 +82,7 @@ TEST(Timers, KeepTheirOwnCopyOfTheName) {
     Profile manual(name);
     {
         ScopedProfile scoped(name + " scoped");
-        name = "after";
+        name = "after";  // cppcheck-suppress unreadVariable ; the timers must not see it
     }
     manual.end();
     EXPECT_TRUE(recorded("before"));
@@ -94,7 +94,7 @@ TEST(Timers, KeepTheirOwnCopyOfTheName) {
 TEST(Profile, CopiesAndMovesAreWholeTimers) {
     Profile original("original");
     Profile copy(original);
-    Profile moved(std::move(original));
+    Profile moved(std::move(original));  // NOLINT(performance-move-const-arg): it copies
     original.end();  // NOLINT(bugprone-use-after-move): moving copies, by design
     EXPECT_TRUE(recorded("original"));
     EXPECT_EQ(Profiler::get().getProfiles().size(), 1u);

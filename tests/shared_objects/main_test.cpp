@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <memory>
 
 #ifndef ZORV_PLUGIN_PATH
 #error "ZORV_PLUGIN_PATH names the plugin"
@@ -33,9 +34,10 @@ TEST(SharedObjects, LinkedLibrariesShareTheExecutablesTable) {
 
 TEST(SharedObjects, PluginSharesTheTableOfAnExecutableThatExportsItsSymbols) {
     { zorv::util::time::ScopedProfile timer("executable"); }
-    void* plugin = dlopen(ZORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    const std::unique_ptr<void, int (*)(void*)> plugin(
+        dlopen(ZORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL), dlclose);
     ASSERT_NE(plugin, nullptr) << dlerror();
-    void* symbol = dlsym(plugin, "recordInPlugin");
+    void* symbol = dlsym(plugin.get(), "recordInPlugin");
     ASSERT_NE(symbol, nullptr) << dlerror();
     RecordInPlugin record = nullptr;
     std::memcpy(&record, &symbol, sizeof record);
@@ -44,8 +46,6 @@ TEST(SharedObjects, PluginSharesTheTableOfAnExecutableThatExportsItsSymbols) {
     const Profiler::Profiles& table = Profiler::get().getProfiles();
     EXPECT_EQ(table.count("plugin"), 1u);
     EXPECT_EQ(table.count("executable"), 1u);
-    // The plugin stays loaded: the registry may hold nothing of it, but unloading
-    // is not what this test is about.
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ public:
 
     // Sets the record of name to milliseconds, inserting it if the name is new.
     void add(const std::string& name, float milliseconds) {
-        const Profiles::iterator hint = profiles.lower_bound(name);
+        const auto hint = profiles.lower_bound(name);
         if (hint != profiles.end() && !profiles.key_comp()(name, hint->first)) {
             hint->second = milliseconds;
         } else {
@@ -161,7 +161,8 @@ private:
 // A scope-bound timer: records the lifetime of the scope that holds it, once.
 class ZORV_UTIL_TIME_VISIBLE ScopedProfile {
 public:
-    ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const std::string& label) : name(label), start(detail::startTimer()) {}
+    ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const std::string& label)
+        : name(label), start(detail::startTimer()) {}
 
     ScopedProfile(const ScopedProfile&) = delete;
     ScopedProfile& operator=(const ScopedProfile&) = delete;

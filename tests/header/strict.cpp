@@ -1,0 +1,29 @@
+// Includes only the library's header and uses every operation, so that the header
+// is compiled under the strictest warning sets at every language standard.
+
+#include <zorv/util/time/profiler.hpp>
+
+int main() {
+    using zorv::util::time::Profile;
+    using zorv::util::time::Profiler;
+    using zorv::util::time::ScopedProfile;
+
+    Profile manual("manual");
+    {
+        const ScopedProfile scoped("scoped");
+        manual.end();
+    }
+    Profile copy(manual);
+    copy = manual;
+    copy.end();
+
+    Profiler& profiler = Profiler::get();
+    profiler.add("added", 1.5f);
+    const Profiler::Profiles& table = profiler.getProfiles();
+
+    float sum = 0.0f;
+    for (const auto& entry : table) {
+        sum += entry.second;
+    }
+    return table.size() == 4 && sum >= 1.5f ? 0 : 1;
+}
