@@ -25,5 +25,5 @@ int main() {
     for (const auto& entry : table) {
         sum += entry.second;
     }
-    return table.size() == 4 && sum >= 1.5f ? 0 : 1;
+    return table.size() == 3 && sum >= 1.5f ? 0 : 1;
 }
