@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,11 +87,12 @@ std::string timedName(int length) {
 
 // Names like a real program's: 8 to 32 bytes, a few shared prefixes.
 std::vector<std::string> fillerNames(std::size_t count) {
-    static const char* const prefixes[] = {"", "io/", "parse/", "render/frame/", "net/"};
+    static const std::array<const char*, 5> prefixes = {"", "io/", "parse/", "render/frame/",
+                                                        "net/"};
     std::mt19937 random(42);
     std::uniform_int_distribution<int> length(4, 20);
     std::uniform_int_distribution<int> letter('a', 'z');
-    std::uniform_int_distribution<std::size_t> prefix(0, 4);
+    std::uniform_int_distribution<std::size_t> prefix(0, prefixes.size() - 1);
     std::vector<std::string> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -128,9 +130,9 @@ std::size_t growRegistry(std::size_t size) {
 
 void reportTable(benchmark::State& state, std::size_t tableSize, long allocationsBefore) {
     state.counters["table"] = static_cast<double>(tableSize);
-    state.counters["allocs"] = benchmark::Counter(
-        static_cast<double>(allocationCount.load() - allocationsBefore),
-        benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(allocationCount.load() - allocationsBefore),
+                           benchmark::Counter::kAvgIterations);
 }
 
 void twoClockReads(benchmark::State& state) {
@@ -248,6 +250,13 @@ void registerAll() {
         ->Iterations(200000);
 }
 
+struct Row {
+    std::string name;
+    double nanoseconds;
+    double allocs;
+    double table;
+};
+
 // Prints what the console reporter prints, then every result as a ratio to the floor
 // measured last before it: the fastest repetition when the run has repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -276,13 +285,6 @@ public:
     }
 
 private:
-    struct Row {
-        std::string name;
-        double nanoseconds;
-        double allocs;
-        double table;
-    };
-
     static Row rowOf(const Run& run) {
         const auto allocs = run.counters.find("allocs");
         const auto table = run.counters.find("table");

@@ -19,12 +19,14 @@ endif()
 find_program(CPPCHECK_EXECUTABLE cppcheck)
 if(CPPCHECK_EXECUTABLE AND CMAKE_EXPORT_COMPILE_COMMANDS)
     # useStlAlgorithm: a style preference that would turn three-line loops into
-    # lambdas; missingIncludeSystem: cppcheck need not read the system headers.
+    # lambdas; constParameterCallback: callbacks keep the signature their framework
+    # calls them with; missingIncludeSystem: cppcheck need not read the system headers.
     add_custom_target(check_cppcheck
         COMMAND ${CPPCHECK_EXECUTABLE} --project=${PROJECT_BINARY_DIR}/compile_commands.json
                 --library=googletest --library=posix
                 --enable=warning,style,performance,portability --inline-suppr
                 --suppress=missingIncludeSystem --suppress=useStlAlgorithm
+                --suppress=constParameterCallback
                 --error-exitcode=1 --quiet
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         COMMENT "Running cppcheck"
