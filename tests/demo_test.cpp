@@ -1,6 +1,7 @@
 // Runs the demonstration and checks its whole report: eight lines, names in order,
 // default float formatting, values a little above the spans they cover, status 0,
-// and the first line flushed before the sleeps.
+// and the first line flushed before the sleeps. A second run is interrupted by
+// signals throughout: its sleeps must still last their whole spans.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#ifndef ZORV_DEMO_PATH
-#error "ZORV_DEMO_PATH names the demonstration program"
+#if !defined(ZORV_DEMO_PATH) || !defined(ZORV_SIGNAL_HANDLER_PATH)
+#error "ZORV_DEMO_PATH names the demonstration, ZORV_SIGNAL_HANDLER_PATH its signal handler"
 #endif
 
 namespace {
@@ -41,7 +46,9 @@ bool readLine(int fd, std::string& line) {
     }
 }
 
-DemoRun runDemo() {
+enum class Signals { none, interruptSleeps };
+
+DemoRun runDemo(Signals signals) {
     DemoRun run;
     std::array<int, 2> fds{};
     if (pipe(fds.data()) != 0) {
@@ -53,6 +60,15 @@ DemoRun runDemo() {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        if (signals == Signals::interruptSleeps) {
+            // The preloaded library catches SIGUSR1 without SA_RESTART, so each signal
+            // cuts the current sleep short instead of ending the process.
+            setenv("LD_PRELOAD", ZORV_SIGNAL_HANDLER_PATH, 1);
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0").c_str(),
+                   1);
+        }
         execl(ZORV_DEMO_PATH, ZORV_DEMO_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -62,10 +78,24 @@ DemoRun runDemo() {
         run.firstLineWhileRunning = waitpid(pid, &run.status, WNOHANG) == 0;
         run.lines.push_back(line);
     }
+    std::atomic<bool> finished{false};
+    std::thread interrupter;
+    if (signals == Signals::interruptSleeps && run.firstLineWhileRunning) {
+        interrupter = std::thread([pid, &finished] {
+            while (!finished.load()) {
+                kill(pid, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
     while (readLine(fds[0], line)) {
         run.lines.push_back(line);
     }
     close(fds[0]);
+    finished.store(true);
+    if (interrupter.joinable()) {
+        interrupter.join();  // before the child is reaped, so its pid cannot be reused
+    }
     if (run.firstLineWhileRunning || run.lines.empty()) {
         waitpid(pid, &run.status, 0);
     }
@@ -78,7 +108,7 @@ std::string defaultFormat(float value) {
     return out.str();
 }
 
-TEST(Demo, PrintsTheScenarioReport) {
+void expectScenarioReport(const DemoRun& run) {
     struct Expected {
         const char* name;
         float spanMilliseconds;
@@ -87,8 +117,6 @@ TEST(Demo, PrintsTheScenarioReport) {
         {"a", 1000.0f},   {"all", 6000.0f},   {"b", 2000.0f},   {"c", 3000.0f},
         {"one", 1000.0f}, {"three", 6000.0f}, {"two", 3000.0f},
     };
-
-    const DemoRun run = runDemo();
 
     ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
@@ -109,6 +137,15 @@ TEST(Demo, PrintsTheScenarioReport) {
         EXPECT_GE(value, expected[i].spanMilliseconds);
         EXPECT_LT(value, expected[i].spanMilliseconds + 2000.0f);
     }
+}
+
+TEST(Demo, PrintsTheScenarioReport) {
+    expectScenarioReport(runDemo(Signals::none));
+}
+
+// Catches sleeps that end early when a signal interrupts them.
+TEST(Demo, SleepsResumeAfterSignals) {
+    expectScenarioReport(runDemo(Signals::interruptSleeps));
 }
 
 }  // namespace
