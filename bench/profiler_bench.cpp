@@ -7,6 +7,8 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+#include "support/replaced_new.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -34,36 +36,14 @@ std::atomic<long> allocationCount{0};
 std::atomic<long> requestedBytes{0};
 std::atomic<long> usableBytes{0};
 
-void* allocate(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
+}  // namespace
+
+void* zorv_test::allocate(std::size_t size) {
+    void* memory = mallocOrThrow(size);
     allocationCount.fetch_add(1, std::memory_order_relaxed);
     requestedBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
     usableBytes.fetch_add(static_cast<long>(malloc_usable_size(memory)), std::memory_order_relaxed);
     return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
 }
 
 namespace {
@@ -279,8 +259,12 @@ public:
             if (row.name.rfind("floor", 0) == 0) {
                 floor = row.nanoseconds;
             }
-            std::printf("%-58s %8.1f %7.2fx %7.2f %7.0f\n", row.name.c_str(), row.nanoseconds,
-                        floor > 0.0 ? row.nanoseconds / floor : 0.0, row.allocs, row.table);
+            std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
+            if (floor > 0.0) {
+                std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
+            }
+            std::printf("%-58s %8.1f %8s %7.2f %7.0f\n", row.name.c_str(), row.nanoseconds,
+                        ratio.data(), row.allocs, row.table);
         }
     }
 

@@ -1,8 +1,10 @@
 // Memory exhaustion at each point that allocates, and the points that must not.
-// This binary replaces the global operator new: it counts allocations, and it can
-// be told to fail the n-th allocation from now.
+// This binary's operator new counts allocations, and it can be told to fail the n-th
+// allocation from now.
 
 #include <zorv/util/time/profiler.hpp>
+
+#include "support/replaced_new.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,37 +20,14 @@ namespace {
 long allocations = 0;
 long failAt = 0;  // 0: never; n: the n-th allocation from when it was set
 
-void* allocate(std::size_t size) {
+}  // namespace
+
+void* zorv_test::allocate(std::size_t size) {
     ++allocations;
     if (failAt > 0 && --failAt == 0) {
         throw std::bad_alloc();
     }
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
+    return mallocOrThrow(size);
 }
 
 namespace {
