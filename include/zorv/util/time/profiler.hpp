@@ -5,15 +5,16 @@
 //
 //     void load() {
 //         ScopedProfile timer("load");   // records "load" when the scope closes
-//         parse();
+//         readFiles();
 //     }
 //
-//     Profile total("total");            // records "total" each time end() is called
-//     load();
-//     total.end();
-//
-//     for (const auto& entry : Profiler::get().getProfiles())
-//         std::cout << entry.first << ": " << entry.second << '\n';   // "load: 12.345"
+//     int main() {
+//         Profile total("total");        // records "total" each time end() is called
+//         load();
+//         total.end();
+//         for (const auto& entry : Profiler::get().getProfiles())
+//             std::cout << entry.first << ": " << entry.second << '\n';  // "load: 12.345"
+//     }
 //
 // Contract
 // - Units. A record is the wall-clock time since the timer was constructed, in
@@ -39,7 +40,7 @@
 //   that records from its destructor must call Profiler::get() in its constructor.
 // - Failure. Nothing is reported but memory exhaustion: std::bad_alloc from copying a
 //   name (the constructors) or from inserting a new name (Profiler::add,
-//   Profile::end) propagates with the table unchanged, and the timer can be ended
+//   Profile::end) propagates with the table unchanged, and a Profile can be ended
 //   again. A ScopedProfile that cannot record at scope exit calls std::terminate.
 //   Recording a name that is already present allocates nothing.
 // - Copies. A ScopedProfile can be neither copied nor moved: it records exactly once.
