@@ -157,6 +157,17 @@ TEST(Profile, EveryEndMeasuresFromConstruction) {
     EXPECT_EQ(Profiler::get().getProfiles().size(), 1u);
 }
 
+// Catches a copy that restarts the timer: a copy measures from the original's start.
+TEST(Profile, ACopyMeasuresFromTheOriginalsStart) {
+    FakeClock clock;
+    Profile original("copied");
+    clock.advance(1000000);
+    Profile copy(original);
+    clock.advance(1000000);
+    copy.end();
+    EXPECT_EQ(recordOf("copied"), 2.0f);
+}
+
 // Inner timers close first, so under one name the outer one's record is the one kept.
 TEST(ScopedProfile, NestedTimersRecordInnerFirst) {
     FakeClock clock;
