@@ -1,0 +1,15 @@
+# Fails when the README's example no longer matches example.cpp, which CI builds and runs.
+#   cmake -DREADME=<README.md> -DEXAMPLE=<example.cpp> -P readme_example.cmake
+file(READ "${README}" readme)
+file(READ "${EXAMPLE}" example)
+string(FIND "${readme}" "```cpp\n" start)
+if(start EQUAL -1)
+    message(FATAL_ERROR "the README has no C++ example")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} block)
+if(NOT block STREQUAL example)
+    message(FATAL_ERROR "the README's first C++ example differs from ${EXAMPLE}")
+endif()
