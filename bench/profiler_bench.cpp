@@ -65,7 +65,7 @@ std::string timedName(int length) {
     return name;
 }
 
-// Names like a real program's: 8 to 32 bytes, a few shared prefixes.
+// Names like a real program's: 4 to 33 bytes, a few shared prefixes.
 std::vector<std::string> fillerNames(std::size_t count) {
     static const std::array<const char*, 5> prefixes = {"", "io/", "parse/", "render/frame/",
                                                         "net/"};
@@ -179,10 +179,7 @@ void firstRecord(benchmark::State& state) {
         }
         ScopedProfile timer(names[next++]);
     }
-    state.counters["table"] = static_cast<double>(Profiler::get().getProfiles().size());
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocationCount.load() - before - excluded),
-                           benchmark::Counter::kAvgIterations);
+    reportTable(state, Profiler::get().getProfiles().size(), before + excluded);
 }
 
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
