@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <stdexcept>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -54,6 +56,8 @@ private:
     long start;
 };
 
+// The small-string buffer: 15 bytes in libstdc++, 22 in libc++.
+const std::size_t kInPlace = std::string().capacity();
 const std::string kShortName = "short";  // fits the small-string buffer
 const std::string kLongName(64, 'l');    // needs a heap copy
 const std::map<std::string, float> kBefore = {{"a", 1.0f}, {"c", 3.0f}};
@@ -64,38 +68,62 @@ void recordBefore() {
     }
 }
 
-// Catches a registry that allocates on creation (get() cannot fail).
+// Fails the first, second, ... allocation of operation until it succeeds; after each
+// failure the table must be as it was before.
+template <typename Operation>
+void failEachAllocationUntilItSucceeds(Operation operation) {
+    const Profiler::Profiles before = Profiler::get().getProfiles();
+    for (long n = 1; n <= 16; ++n) {
+        SCOPED_TRACE(n);
+        {
+            FailAllocation fail(n);
+            try {
+                operation();
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        EXPECT_EQ(Profiler::get().getProfiles(), before);
+    }
+    ADD_FAILURE() << "still failing after 16 allocations";
+}
+
+// Catches registry creation that allocates (get() cannot fail).
 TEST(Allocation, CreatingTheRegistryAllocatesNothing) {
     CountAllocations counted;
     static_cast<void>(Profiler::get());
     EXPECT_EQ(counted.count(), 0);
 }
 
-// Catches partial entries left behind: every allocation of a new entry can fail,
-// and each failure leaves the table as it was.
-TEST(Allocation, FailedAddLeavesTheTableUnchanged) {
+// Catches partial entries, and an operation that inserts and then allocates again:
+// every allocation of a new record or a timer's name can fail, and each failure
+// leaves the table as it was.
+TEST(Allocation, EveryFailedAllocationLeavesTheTableUnchanged) {
     recordBefore();
-    struct Case {
-        std::string name;
-        long allocation;
-    };
-    const std::vector<Case> cases = {
-        {kShortName, 1},  // the node
-        {kLongName, 1},   // the node or the name's copy, whichever comes first
-        {kLongName, 2},   // the other one
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.size());
-        SCOPED_TRACE(c.allocation);
-        {
-            FailAllocation fail(c.allocation);
-            EXPECT_THROW(Profiler::get().add(c.name, 2.0f), std::bad_alloc);
-        }
-        EXPECT_EQ(Profiler::get().getProfiles(), kBefore);
+    for (const std::string& name : {kShortName, kLongName}) {
+        SCOPED_TRACE(name.size());
+        const std::string added = "add " + name;
+        failEachAllocationUntilItSucceeds([&added] { Profiler::get().add(added, 2.0f); });
+        EXPECT_EQ(Profiler::get().getProfiles().count(added), 1u);
+
+        const std::string ended = "end " + name;
+        Profile timer(ended);
+        failEachAllocationUntilItSucceeds([&timer] { timer.end(); });
+        EXPECT_EQ(Profiler::get().getProfiles().count(ended), 1u);
+
+        // The scoped timers record a name that is present, so that their records
+        // cannot fail: a scoped timer that cannot record ends the process.
+        failEachAllocationUntilItSucceeds([&name] { Profile unended(name); });
+        failEachAllocationUntilItSucceeds([&name] { Profile unended(name.c_str()); });
+        failEachAllocationUntilItSucceeds([&name] { Profile unended{std::string(name)}; });
+        failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped(added); });
+        failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped(added.c_str()); });
+        failEachAllocationUntilItSucceeds(
+            [&added] { ScopedProfile scoped{std::string(added)}; });
     }
 }
 
-// Catches an end() that leaves a partial entry or cannot be repeated.
+// Catches an end() that cannot be repeated after a failed record.
 TEST(Allocation, FailedEndThrowsAndCanBeRepeated) {
     recordBefore();
     Profile timer(kLongName);
@@ -107,50 +135,76 @@ TEST(Allocation, FailedEndThrowsAndCanBeRepeated) {
     timer.end();
     EXPECT_EQ(Profiler::get().getProfiles().count(kLongName), 1u);
 }
-
 // Catches a constructor that swallows the failure and leaves a nameless timer.
 TEST(Allocation, ConstructorsThatCannotCopyTheNameThrow) {
-    {
+    const std::vector<std::function<void()>> constructors = {
+        [] { Profile timer(kLongName); },
+        [] { Profile timer(kLongName.c_str()); },
+        [] { ScopedProfile timer(kLongName); },
+        [] { ScopedProfile timer(kLongName.c_str()); },
+    };
+    for (const auto& construct : constructors) {
         FailAllocation fail(1);
-        EXPECT_THROW(Profile timer(kLongName), std::bad_alloc);
-    }
-    {
-        FailAllocation fail(1);
-        EXPECT_THROW(ScopedProfile timer(kLongName), std::bad_alloc);
+        EXPECT_THROW(construct(), std::bad_alloc);
     }
     EXPECT_TRUE(Profiler::get().getProfiles().empty());
 }
 
-// Catches temporaries, key copies or node churn on the hot path: recording a name
-// that is present allocates nothing; a scoped cycle allocates only the timer's own
-// copy of a name too long for the small-string buffer.
-TEST(Allocation, RecordingAPresentNameAllocatesNothing) {
+// A 15-byte and a 64-byte literal: in place and on the heap with either library.
+#define ZORV_SHORT_LITERAL "fifteen-bytes.."
+#define ZORV_LONG_LITERAL "sixty-four-bytes/sixty-four-bytes/sixty-four-bytes/sixty-four-by"
+static_assert(sizeof(ZORV_SHORT_LITERAL) == 16 && sizeof(ZORV_LONG_LITERAL) == 65, "lengths");
+
+// Catches a literal turned into a temporary string and copied again, a temporary
+// copied instead of taken over, and key copies or node churn on the hot path: a
+// timer cycle on a present name allocates at most its own name, once.
+TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
+    const std::string inPlace(kInPlace, 'i');
+    const std::string justOver(kInPlace + 1, 'o');
+    const std::string prebuiltLong(64, 'p');
     struct Case {
-        std::string name;
-        long cycleAllocations;
+        const char* what;
+        std::function<void()> cycle;
+        long allocations;
     };
     const std::vector<Case> cases = {
-        {std::string(4, 'a'), 0},
-        {std::string(15, 'b'), 0},
-        {std::string(16, 'c'), 1},
-        {std::string(64, 'd'), 1},
+        {"Profile, short literal", [] { Profile(ZORV_SHORT_LITERAL).end(); }, 0},
+        {"Profile, long literal", [] { Profile(ZORV_LONG_LITERAL).end(); }, 1},
+        {"Profile, prebuilt in place", [&] { Profile(inPlace).end(); }, 0},
+        {"Profile, prebuilt just over", [&] { Profile(justOver).end(); }, 1},
+        {"Profile, prebuilt long", [&] { Profile(prebuiltLong).end(); }, 1},
+        {"Profile, temporary in place", [&] { Profile(std::string(inPlace)).end(); }, 0},
+        {"Profile, temporary long", [&] { Profile(std::string(prebuiltLong)).end(); }, 1},
+        {"ScopedProfile, short literal", [] { const ScopedProfile t(ZORV_SHORT_LITERAL); }, 0},
+        {"ScopedProfile, long literal", [] { const ScopedProfile t(ZORV_LONG_LITERAL); }, 1},
+        {"ScopedProfile, prebuilt in place", [&] { const ScopedProfile t(inPlace); }, 0},
+        {"ScopedProfile, prebuilt just over", [&] { const ScopedProfile t(justOver); }, 1},
+        {"ScopedProfile, prebuilt long", [&] { const ScopedProfile t(prebuiltLong); }, 1},
+        {"ScopedProfile, temporary in place",
+         [&] { const ScopedProfile t{std::string(inPlace)}; }, 0},
+        {"ScopedProfile, temporary long",
+         [&] { const ScopedProfile t{std::string(prebuiltLong)}; }, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.size());
-        Profiler::get().add(c.name, 0.0f);
-        Profile timer(c.name);
-        {
-            CountAllocations counted;
-            Profiler::get().add(c.name, 1.0f);
-            timer.end();
-            EXPECT_EQ(counted.count(), 0);
-        }
-        {
-            CountAllocations counted;
-            { ScopedProfile scope(c.name); }
-            EXPECT_EQ(counted.count(), c.cycleAllocations);
-        }
+        SCOPED_TRACE(c.what);
+        c.cycle();  // the first record inserts the name
+        CountAllocations counted;
+        c.cycle();
+        EXPECT_EQ(counted.count(), c.allocations);
     }
+    for (const std::string& name : {inPlace, justOver, prebuiltLong}) {
+        CountAllocations counted;
+        Profiler::get().add(name, 1.0f);
+        EXPECT_EQ(counted.count(), 0) << "recording a present name of " << name.size() << " bytes";
+    }
+}
+
+// A null name is refused before anything is copied, read or recorded.
+TEST(Allocation, ANullNameIsRefused) {
+    const char* none = nullptr;
+    EXPECT_THROW(Profile timer(none), std::invalid_argument);
+    EXPECT_THROW(ScopedProfile timer(none), std::invalid_argument);
+    EXPECT_TRUE(Profiler::get().getProfiles().empty());
 }
 
 // A scoped timer cannot report a failure from its destructor: the process ends.

@@ -108,6 +108,8 @@ const std::vector<Delta> kDeltas = {
     {16383999000, 16383.9990234375f, "below 2^14 ms every microsecond is distinct"},
     {16384001000, 16384.001953125f, "past 2^14 ms rounding to float shows"},
     {16384002000, 16384.001953125f, "past 2^14 ms neighbouring microseconds merge"},
+    {20000001000, 20000.001953125f, "past 2^24 us, scaling in float would give 20000"},
+    {-20000001000, -20000.001953125f, "the same stepped back"},
 };
 
 // Catches rounding instead of truncation, floor instead of truncation toward zero,

@@ -46,6 +46,32 @@ bool readLine(int fd, std::string& line) {
     }
 }
 
+// The demonstration's command line: in a cross build, behind the emulator that runs
+// this test too (ZORV_DEMO_EMULATOR, words
+// separated by spaces).
+std::vector<char*>& demoCommand() {
+    static std::vector<std::string> words = [] {
+        std::vector<std::string> result;
+#ifdef ZORV_DEMO_EMULATOR
+        std::istringstream emulator(ZORV_DEMO_EMULATOR);
+        for (std::string word; emulator >> word;) {
+            result.push_back(word);
+        }
+#endif
+        result.emplace_back(ZORV_DEMO_PATH);
+        return result;
+    }();
+    static std::vector<char*> command = [] {
+        std::vector<char*> result;
+        for (std::string& word : words) {
+            result.push_back(&word[0]);
+        }
+        result.push_back(nullptr);
+        return result;
+    }();
+    return command;
+}
+
 enum class Signals { none, interruptSleeps };
 
 DemoRun runDemo(Signals signals) {
@@ -69,7 +95,7 @@ DemoRun runDemo(Signals signals) {
                    (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0").c_str(),
                    1);
         }
-        execl(ZORV_DEMO_PATH, ZORV_DEMO_PATH, static_cast<char*>(nullptr));
+        execvp(demoCommand()[0], demoCommand().data());
         _exit(127);
     }
     close(fds[1]);

@@ -3,19 +3,28 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+#include <string>
+
 int main() {
     using zorv::util::time::Profile;
     using zorv::util::time::Profiler;
     using zorv::util::time::ScopedProfile;
 
+    const std::string name = "named";
     Profile manual("manual");
     {
         const ScopedProfile scoped("scoped");
+        const ScopedProfile fromString(name);
+        const ScopedProfile fromTemporary(std::string("temporary"));
         manual.end();
     }
     Profile copy(manual);
     copy = manual;
     copy.end();
+    Profile fromString(name);
+    Profile fromTemporary(name + "+");
+    fromString.end();
+    fromTemporary.end();
 
     Profiler& profiler = Profiler::get();
     profiler.add("added", 1.5f);
@@ -25,5 +34,5 @@ int main() {
     for (const auto& entry : table) {
         sum += entry.second;
     }
-    return table.size() == 3 && sum >= 1.5f ? 0 : 1;
+    return table.size() == 6 && sum >= 1.5f ? 0 : 1;
 }

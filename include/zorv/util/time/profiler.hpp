@@ -62,13 +62,36 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <ratio>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <time.h>  // NOLINT(modernize-deprecated-headers): clock_gettime is POSIX, not <ctime>
+#endif
+#if defined(CLOCK_REALTIME) && !defined(_WIN32)
+#define ZORV_UTIL_TIME_HAVE_CLOCK_GETTIME 1
+#else
+#define ZORV_UTIL_TIME_HAVE_CLOCK_GETTIME 0
+#endif
+
+// Default visibility keeps the registry one object across shared objects built with
+// -fvisibility=hidden. It marks get() as well as the class: clang's
+// -fvisibility-inlines-hidden-static-local-var hides a static local unless the
+// function that holds it is marked itself.
 #if defined(__GNUC__) || defined(__clang__)
 #define ZORV_UTIL_TIME_VISIBLE __attribute__((visibility("default")))
 #else
 #define ZORV_UTIL_TIME_VISIBLE
+#endif
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#define ZORV_UTIL_TIME_EXCEPTIONS 1
+#else
+#define ZORV_UTIL_TIME_EXCEPTIONS 0
 #endif
 
 // Marks the ScopedProfile constructor, so that a timer discarded at once, as in
@@ -94,7 +117,7 @@ public:
     Profiler(const Profiler&) = delete;
     Profiler& operator=(const Profiler&) = delete;
 
-    static Profiler& get() noexcept {
+    ZORV_UTIL_TIME_VISIBLE static Profiler& get() noexcept {
         static Profiler p;
         return p;
     }
@@ -112,18 +135,47 @@ public:
     const Profiles& getProfiles() const noexcept { return profiles; }
 
 private:
-    Profiler() = default;
+    // Builds the empty table in place; nothing is allocated.
+    Profiler() noexcept : profiles() {}
 
     Profiles profiles;
 };
 
 namespace detail {
 
-using Clock = std::chrono::system_clock;
-using Instant = std::chrono::time_point<Clock, std::chrono::duration<std::int64_t, std::nano>>;
+using Nanoseconds = std::chrono::duration<std::int64_t, std::nano>;
+using Instant = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
+
+// The real-time clock in nanoseconds. system_clock is read where it ticks in
+// nanoseconds; where it is coarser (libc++ ticks in microseconds) and POSIX offers
+// clock_gettime(CLOCK_REALTIME), that is read instead, so a record is the nanosecond
+// difference truncated, not the difference of two readings already cut short.
+template <bool NeedsPosixClock>
+struct RealTime {
+    static Instant now() noexcept {
+        return std::chrono::time_point_cast<Nanoseconds>(std::chrono::system_clock::now());
+    }
+};
+
+#if ZORV_UTIL_TIME_HAVE_CLOCK_GETTIME
+template <>
+struct RealTime<true> {
+    static Instant now() noexcept {
+        timespec now = {};
+        static_cast<void>(::clock_gettime(CLOCK_REALTIME, &now));
+        return Instant(Nanoseconds(static_cast<std::int64_t>(now.tv_sec) * 1000000000 +
+                                   static_cast<std::int64_t>(now.tv_nsec)));
+    }
+};
+
+using WallClock =
+    RealTime<std::ratio_greater<std::chrono::system_clock::period, std::nano>::value>;
+#else
+using WallClock = RealTime<false>;
+#endif
 
 inline Instant now() noexcept {
-    return std::chrono::time_point_cast<Instant::duration>(Clock::now());
+    return WallClock::now();
 }
 
 // Called after the name is copied: creating the registry here keeps it out of the
@@ -133,11 +185,31 @@ inline Instant startTimer() noexcept {
     return now();
 }
 
-inline void record(const std::string& name, Instant start) {
-    const std::int64_t nanoseconds = (now() - start).count();
+// The elapsed-time rule: the nanosecond difference truncated toward zero to whole
+// microseconds, scaled in double, rounded once to float.
+inline float millisecondsBetween(Instant start, Instant stop) noexcept {
+    const std::int64_t nanoseconds = (stop - start).count();
     const std::int64_t microseconds = nanoseconds / 1000;  // truncates toward zero
+    return static_cast<float>(static_cast<double>(microseconds) * 0.001);
+}
+
+// A null name is refused before anything is copied or read: std::invalid_argument,
+// or std::abort() where exceptions are off.
+inline const char* nonNull(const char* label) {
+    if (label == nullptr) {
+#if ZORV_UTIL_TIME_EXCEPTIONS
+        throw std::invalid_argument("zorv::util::time: a timer's name is a null pointer");
+#else
+        std::abort();
+#endif
+    }
+    return label;
+}
+
+inline void record(const std::string& name, Instant start) {
+    const Instant stop = now();
     Profiler& profiler = Profiler::get();
-    profiler.add(name, static_cast<float>(static_cast<double>(microseconds) * 0.001));
+    profiler.add(name, millisecondsBetween(start, stop));
 }
 
 }  // namespace detail
@@ -146,6 +218,9 @@ inline void record(const std::string& name, Instant start) {
 class ZORV_UTIL_TIME_VISIBLE Profile {
 public:
     explicit Profile(const std::string& label) : name(label), start(detail::startTimer()) {}
+    explicit Profile(std::string&& label) : name(std::move(label)), start(detail::startTimer()) {}
+    explicit Profile(const char* label)
+        : name(detail::nonNull(label)), start(detail::startTimer()) {}
 
     // Declared so that moving copies: a moved-from Profile keeps its name.
     Profile(const Profile&) = default;
@@ -164,6 +239,10 @@ class ZORV_UTIL_TIME_VISIBLE ScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const std::string& label)
         : name(label), start(detail::startTimer()) {}
+    ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(std::string&& label)
+        : name(std::move(label)), start(detail::startTimer()) {}
+    ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const char* label)
+        : name(detail::nonNull(label)), start(detail::startTimer()) {}
 
     ScopedProfile(const ScopedProfile&) = delete;
     ScopedProfile& operator=(const ScopedProfile&) = delete;
