@@ -207,6 +207,12 @@ TEST(Allocation, ANullNameIsRefused) {
     EXPECT_TRUE(Profiler::get().getProfiles().empty());
 }
 
+#ifdef _WIN32
+const auto kAborted = testing::ExitedWithCode(3);  // std::abort's status on Windows
+#else
+const auto kAborted = testing::KilledBySignal(SIGABRT);
+#endif
+
 // A scoped timer cannot report a failure from its destructor: the process ends.
 TEST(AllocationDeathTest, ScopedTimerThatCannotRecordEndsTheProcess) {
     EXPECT_EXIT(
@@ -214,7 +220,7 @@ TEST(AllocationDeathTest, ScopedTimerThatCannotRecordEndsTheProcess) {
             FailAllocation fail(1);  // a short name: the record's node is the first allocation
             ScopedProfile timer("new name");
         },
-        testing::KilledBySignal(SIGABRT), "");
+        kAborted, "");
 }
 
 }  // namespace

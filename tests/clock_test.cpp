@@ -6,24 +6,30 @@
 // real clock otherwise) goes through to the C library.
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using ClockGettime = int (*)(clockid_t, struct timespec*);
 
-bool fakeActive = false;
-std::int64_t fakeNanoseconds = 0;
-int realtimeReads = 0;
+std::atomic<bool> fakeActive{false};
+std::atomic<std::int64_t> fakeNanoseconds{0};
+std::atomic<int> realtimeReads{0};
 
 // 2025-12-22T00:00:00.123456789Z: large enough that converting instants to double
 // before subtracting them would lose the nanoseconds.
@@ -50,8 +56,9 @@ public:
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
     if (fakeActive && clock == CLOCK_REALTIME) {
         ++realtimeReads;
-        std::int64_t seconds = fakeNanoseconds / 1000000000;
-        std::int64_t rest = fakeNanoseconds % 1000000000;
+        const std::int64_t nanoseconds = fakeNanoseconds.load();
+        std::int64_t seconds = nanoseconds / 1000000000;
+        std::int64_t rest = nanoseconds % 1000000000;
         if (rest < 0) {
             --seconds;
             rest += 1000000000;
@@ -74,6 +81,8 @@ namespace {
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
+using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
 
 std::uint32_t bitsOf(float value) {
     std::uint32_t bits = 0;
@@ -206,6 +215,44 @@ TEST(Timers, ManualAndScopedShareAnEntryAndTheLastRecordDecides) {
     manual.end();
     EXPECT_EQ(recordOf("shared"), 5.0f);
     EXPECT_EQ(Profiler::get().getProfiles().size(), 1u);
+}
+
+// Catches a synchronized timer that reads its second instant after taking the lock,
+// which would measure the wait. Another thread holds the lock until the recorder has
+// read the clock twice, then steps the clock five seconds before letting it record.
+TEST(ElapsedTime, WaitingForTheLockIsNotMeasured) {
+    struct Case {
+        const char* name;
+        std::function<void()> measure;  // 1 ms between the two reads
+    };
+    const std::vector<Case> cases = {
+        {"scoped",
+         [] {
+             SynchronizedScopedProfile timer("scoped");
+             fakeNanoseconds += 1000000;
+         }},
+        {"manual",
+         [] {
+             SynchronizedProfile timer("manual");
+             fakeNanoseconds += 1000000;
+             timer.end();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        std::unique_lock<std::mutex> held(zorv::util::time::profilerMutex());
+        std::thread recorder(c.measure);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (clock.reads() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(clock.reads(), 2) << "the second read waited for the lock";
+        clock.advance(5000000000);
+        held.unlock();
+        recorder.join();
+        EXPECT_EQ(recordOf(c.name), 1.0f);
+    }
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 #define ZORV_TEST_SHARED_OBJECTS_EXPORTS_HPP
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
+
+#include <mutex>
 
 #define ZORV_TEST_EXPORT __attribute__((visibility("default")))
 
 // Each records one entry from inside its library and returns the registry it sees.
 ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInLibraryA();
 ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInLibraryB();
+
+// A library with a thread of its own that records through the synchronized timers.
+ZORV_TEST_EXPORT void startRecordingInLibraryThread(int rounds);
+ZORV_TEST_EXPORT void joinLibraryThread();
+ZORV_TEST_EXPORT const std::mutex* lockSeenByThreadedLibrary();
 
 extern "C" {
 using RecordInPlugin = const zorv::util::time::Profiler* (*)();
