@@ -35,10 +35,18 @@ static_assert(std::is_copy_constructible<SynchronizedProfile>::value, "not a val
 
 const unsigned kWriters = 8;
 const int kRounds = 40;
-// Every measured span sleeps at least this long, so a real measurement records at
-// least this many milliseconds.
+// Every measured span lasts at least this long on the wall clock, so a real
+// measurement records at least this many milliseconds. It waits on the clock itself:
+// a short sleep can return at once where the system sleeps in whole milliseconds.
 const std::chrono::microseconds kSpan(200);
 const float kSpanMilliseconds = 0.2f;
+
+void waitSpan() {
+    const auto start = std::chrono::system_clock::now();
+    while (std::chrono::system_clock::now() - start < kSpan) {
+        std::this_thread::yield();
+    }
+}
 
 std::set<std::string> expectedNames() {
     std::set<std::string> names = {"shared scoped", "shared manual", "shared ended", "added"};
@@ -59,11 +67,11 @@ TEST(Synchronized, ManyWritersAndAReaderKeepTheTableWhole) {
             for (int round = 0; round < kRounds; ++round) {
                 {
                     SynchronizedScopedProfile timer(round % 2 == 0 ? "shared scoped" : own);
-                    std::this_thread::sleep_for(kSpan);
+                    waitSpan();
                 }
                 SynchronizedProfile manual("shared manual");
                 Profile ended("shared ended");
-                std::this_thread::sleep_for(kSpan);
+                waitSpan();
                 manual.end();
                 endSynchronized(ended);
                 addSynchronized("added", 1.0f);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorv/util/time/profiler.hpp - named wall-clock timers and the one table they fill.
 //
 //     #include <zorv/util/time/profiler.hpp>
@@ -19,37 +20,56 @@
 // Contract
 // - Units. A record is the wall-clock time since the timer was constructed, in
 //   milliseconds as a float: the nanosecond difference is truncated toward zero to
-//   whole microseconds, then scaled by 0.001. A float keeps every microsecond
-//   distinct below 2^14 ms (about 16 s); longer spans are rounded to the nearest float.
-// - Clock. std::chrono::system_clock, which is not monotonic: if the system clock is
-//   stepped back during a measurement the record is negative, and a step forward is
-//   included. Each measurement reads the clock exactly twice.
-// - Table. One per process, shared by every translation unit and shared object; see
-//   "Shared objects" below. One entry per name, in ascending order of the name's bytes
-//   compared as unsigned values (a proper prefix first, case counts, "" is a valid
-//   name). The latest record of a name replaces the earlier one, so a timer in a loop
-//   keeps its last pass. Entries are never removed. getProfiles() is a live view.
+//   whole microseconds, then scaled by 0.001 in double and rounded once to float. A
+//   float keeps every microsecond distinct below 2^14 ms (about 16 s); longer spans are
+//   rounded to the nearest float.
+// - Clock. The real-time clock, which is not monotonic: if it is stepped back during a
+//   measurement the record is negative, and a step forward is included. Each
+//   measurement reads it exactly twice. std::chrono::system_clock is read where it
+//   ticks in nanoseconds (libstdc++). Where it is coarser and POSIX
+//   clock_gettime(CLOCK_REALTIME) exists (libc++ ticks in microseconds), that is read
+//   instead, so the rule holds to the nanosecond the system gives. Elsewhere the rule
+//   holds at the resolution of system_clock and the system (100 ns on Windows).
+// - Table. One per process; see "Shared objects" below. One entry per name, in
+//   ascending order of the name's bytes compared as unsigned values (a proper prefix
+//   first, case counts, "" is a valid name). The latest record of a name replaces the
+//   earlier one, so a timer in a loop keeps its last pass. Entries are never removed.
+//   getProfiles() is a live view.
+// - Names. A timer owns a copy of its name, taken from a std::string, a temporary
+//   std::string (moved in, not copied) or a C string; a null C string throws
+//   std::invalid_argument.
 // - Threads. Profiler::get() may be called from several threads at once; the first
-//   calls create exactly one registry. The table itself has no lock: records
+//   calls create exactly one registry. That rests on the compiler's thread-safe
+//   initialisation of static locals: built with -fno-threadsafe-statics, call get()
+//   once before a second thread starts. The table itself has no lock: records
 //   (Profile::end, ~ScopedProfile, Profiler::add) and reads through getProfiles()
-//   that may overlap must be serialised by the caller. Timers themselves are plain
-//   values and may live on any thread.
+//   that may overlap must be serialised; <zorv/util/time/synchronized.hpp> provides
+//   the one lock that every component can share. Timers are plain values and may live
+//   on any thread.
 // - Lifetime. The registry is created on first use and destroyed at process exit.
 //   Timers obtain it in their constructors, so a timer with static storage duration
 //   records safely from its destructor. Any other object with static storage duration
-//   that records from its destructor must call Profiler::get() in its constructor.
+//   that records or reads from its destructor must call Profiler::get() in its
+//   constructor.
 // - Failure. Nothing is reported but memory exhaustion: std::bad_alloc from copying a
 //   name (the constructors) or from inserting a new name (Profiler::add,
 //   Profile::end) propagates with the table unchanged, and a Profile can be ended
 //   again. A ScopedProfile that cannot record at scope exit calls std::terminate.
-//   Recording a name that is already present allocates nothing.
+//   Built without exceptions, any allocation failure ends the process. Recording a
+//   name that is already present allocates nothing.
 // - Copies. A ScopedProfile can be neither copied nor moved: it records exactly once.
 //   A Profile is a value: a copy has the same name and start, and moving copies, so
 //   a Profile that was moved from is still a whole timer.
-// - Shared objects. On GCC and Clang the classes have default visibility, so the
-//   registry is one object even in libraries built with -fvisibility=hidden. A plugin
-//   opened with dlopen(RTLD_LOCAL) shares the executable's table when the executable
-//   exports its symbols (-rdynamic; CMake's ENABLE_EXPORTS).
+// - Shared objects. On GCC and Clang the classes and get() have default visibility,
+//   so the registry is one object even in libraries built with -fvisibility=hidden,
+//   -fvisibility-inlines-hidden and clang's -fvisibility-inlines-hidden-static-local-var.
+//   A plugin opened with dlopen(RTLD_LOCAL) shares the executable's table when the
+//   executable exports its symbols (-rdynamic; CMake's ENABLE_EXPORTS). Each of these
+//   gives a module a table of its own: linking it with -Bsymbolic, a version script
+//   that makes the library's symbols local (local: *;), dlopen with RTLD_DEEPBIND, and
+//   every DLL on Windows. With g++ the registry is a unique symbol (STB_GNU_UNIQUE), so
+//   a shared object that uses the library stays loaded after dlclose; with clang it is
+//   unloaded, and a table that lived in it is destroyed with it.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 
@@ -57,7 +77,7 @@
 #define ZORV_UTIL_TIME_PROFILER_HPP
 
 #define ZORV_UTIL_TIME_VERSION_MAJOR 1
-#define ZORV_UTIL_TIME_VERSION_MINOR 0
+#define ZORV_UTIL_TIME_VERSION_MINOR 1
 #define ZORV_UTIL_TIME_VERSION_PATCH 0
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorv/util/time/synchronized.hpp - recording into the one table from several threads.
 //
 //     #include <zorv/util/time/synchronized.hpp>
