@@ -1,11 +1,13 @@
 // The cost of a measurement, as a ratio to its floor: the two system-clock reads that
 // every wall-clock timer pays. Also the allocations per cycle and the bytes per table
-// entry, counted by a replaced operator new.
+// entry, counted by a replaced operator new in a pass of their own before each timed
+// loop: while the loop runs, operator new is malloc and one untaken branch.
 //
 // The registry only grows, so benchmarks over a table of N names run in ascending N;
 // each reports the table size it really ran against.
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
 
 #include "support/replaced_new.hpp"
 
@@ -32,6 +34,7 @@
 
 namespace {
 
+std::atomic<bool> counting{false};
 std::atomic<long> allocationCount{0};
 std::atomic<long> requestedBytes{0};
 std::atomic<long> usableBytes{0};
@@ -40,17 +43,23 @@ std::atomic<long> usableBytes{0};
 
 void* zorv_test::allocate(std::size_t size) {
     void* memory = mallocOrThrow(size);
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    requestedBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
-    usableBytes.fetch_add(static_cast<long>(malloc_usable_size(memory)), std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed)) {
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+        requestedBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
+        usableBytes.fetch_add(static_cast<long>(malloc_usable_size(memory)),
+                              std::memory_order_relaxed);
+    }
     return memory;
 }
 
 namespace {
 
+using zorv::util::time::addSynchronized;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
+using zorv::util::time::readProfiles;
 using zorv::util::time::ScopedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
 using Clock = std::chrono::system_clock;
 
 const std::vector<int> kNameLengths = {4, 15, 16, 64};  // 15|16: the small-string boundary
@@ -108,11 +117,22 @@ std::size_t growRegistry(std::size_t size) {
                      [&profiler](const std::string& name) { profiler.add(name, 0.0f); });
 }
 
-void reportTable(benchmark::State& state, std::size_t tableSize, long allocationsBefore) {
+// Counts what the calls of cycle allocate, on average, in a pass of its own.
+template <typename Cycle>
+double allocationsPerCycle(Cycle cycle) {
+    const int cycles = 1000;
+    const long before = allocationCount.load();
+    counting.store(true);
+    for (int i = 0; i < cycles; ++i) {
+        cycle();
+    }
+    counting.store(false);
+    return static_cast<double>(allocationCount.load() - before) / cycles;
+}
+
+void report(benchmark::State& state, std::size_t tableSize, double allocations) {
     state.counters["table"] = static_cast<double>(tableSize);
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocationCount.load() - allocationsBefore),
-                           benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] = allocations;
 }
 
 void twoClockReads(benchmark::State& state) {
@@ -122,25 +142,55 @@ void twoClockReads(benchmark::State& state) {
     }
 }
 
+// Runs cycle in the timed loop, after counting its allocations.
+template <typename Cycle>
+void timedCycle(benchmark::State& state, std::size_t table, Cycle cycle) {
+    const double allocations = allocationsPerCycle(cycle);
+    for (auto _ : state) {
+        cycle();
+    }
+    report(state, table, allocations);
+}
+
 void scopedCycle(benchmark::State& state) {
     const std::string name = timedName(static_cast<int>(state.range(0)));
     const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(1)));
-    const long before = allocationCount.load();
-    for (auto _ : state) {
-        ScopedProfile timer(name);
-    }
-    reportTable(state, table, before);
+    timedCycle(state, table, [&name] { const ScopedProfile timer(name); });
 }
 
 void manualCycle(benchmark::State& state) {
     const std::string name = timedName(static_cast<int>(state.range(0)));
     const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(1)));
-    const long before = allocationCount.load();
-    for (auto _ : state) {
+    timedCycle(state, table, [&name] {
         Profile timer(name);
         timer.end();
-    }
-    reportTable(state, table, before);
+    });
+}
+
+// The usual call: a literal name. The literals are timedName(15) and timedName(64),
+// so these rows share their entries with the prebuilt-name rows.
+#define ZORV_BENCH_LITERAL_15 "step/fghijklmno"
+#define ZORV_BENCH_LITERAL_64 \
+    "step/fghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"
+
+void scopedLiteral15(benchmark::State& state) {
+    const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [] { const ScopedProfile timer(ZORV_BENCH_LITERAL_15); });
+}
+
+void scopedLiteral64(benchmark::State& state) {
+    const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [] { const ScopedProfile timer(ZORV_BENCH_LITERAL_64); });
+}
+
+void manualLiteral15(benchmark::State& state) {
+    const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [] { Profile(ZORV_BENCH_LITERAL_15).end(); });
+}
+
+void manualLiteral64(benchmark::State& state) {
+    const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [] { Profile(ZORV_BENCH_LITERAL_64).end(); });
 }
 
 // What a user writes without a library: std::chrono and operator[] on a map.
@@ -149,12 +199,10 @@ void handWritten(benchmark::State& state) {
     const std::string name = timedName(static_cast<int>(state.range(0)));
     growTable(table, static_cast<std::size_t>(state.range(1)),
               [](const std::string& n) { table[n] = 0.0f; });
-    const long before = allocationCount.load();
-    for (auto _ : state) {
+    timedCycle(state, table.size(), [&name] {
         const Clock::time_point start = Clock::now();
         table[name] = std::chrono::duration<float, std::milli>(Clock::now() - start).count();
-    }
-    reportTable(state, table.size(), before);
+    });
 }
 
 // A new name each time; the table grows by one entry per iteration.
@@ -162,24 +210,51 @@ void firstRecord(benchmark::State& state) {
     std::vector<std::string> names;
     std::size_t next = 0;
     static long batch = 0;  // names stay new across repetitions
-    const long before = allocationCount.load();
-    long excluded = 0;
+    long recorded = 0;
+    long allocations = 0;
     for (auto _ : state) {
         if (next == names.size()) {
             state.PauseTiming();
-            const long start = allocationCount.load();
             names.clear();
             for (int i = 0; i < 10000; ++i) {
                 names.push_back("first/" + std::to_string(batch) + "/" + std::to_string(i));
             }
             ++batch;
             next = 0;
-            excluded += allocationCount.load() - start;
+            // The first batch's first records are counted, outside the timed loop.
+            if (allocations == 0) {
+                allocations = static_cast<long>(allocationsPerCycle(
+                    [&names, &next] { const ScopedProfile timer(names[next++]); }) * 1000);
+                recorded += 1000;
+            }
             state.ResumeTiming();
         }
-        ScopedProfile timer(names[next++]);
+        const ScopedProfile timer(names[next++]);
     }
-    reportTable(state, Profiler::get().getProfiles().size(), before + excluded);
+    report(state, Profiler::get().getProfiles().size(),
+           recorded == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(recorded));
+}
+
+// The synchronized timer: uncontended on one thread, and from several threads that
+// record names of their own, so that they meet only at the lock.
+void synchronizedCycle(benchmark::State& state) {
+    const std::string name =
+        timedName(15).substr(0, 12) + "/t" + std::to_string(state.thread_index());
+    if (state.threads() == 1) {
+        growRegistry(static_cast<std::size_t>(state.range(0)));
+    }
+    addSynchronized(name, 0.0f);
+    for (auto _ : state) {
+        const SynchronizedScopedProfile timer(name);
+    }
+    if (state.thread_index() == 0) {
+        const std::size_t table =
+            readProfiles([](const Profiler::Profiles& profiles) { return profiles.size(); });
+        report(state, table,
+               state.threads() == 1
+                   ? allocationsPerCycle([&name] { const SynchronizedScopedProfile timer(name); })
+                   : 0.0);
+    }
 }
 
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
@@ -214,9 +289,34 @@ void registerAll() {
                 ->Args({length, table})
                 ->ArgNames({"name", "table"});
         }
+        withMinimum(benchmark::RegisterBenchmark("ScopedProfile, literal", scopedLiteral15))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ScopedProfile, literal", scopedLiteral64))
+            ->Args({table})
+            ->ArgNames({"name=64 table"});
+        withMinimum(benchmark::RegisterBenchmark("Profile+end, literal", manualLiteral15))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("Profile+end, literal", manualLiteral64))
+            ->Args({table})
+            ->ArgNames({"name=64 table"});
+        withMinimum(benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
         withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
             ->Args({15, table})
             ->ArgNames({"name", "table"});
+    }
+    // One lock from several threads, each recording a name of its own into a table of
+    // at least 100 000 names: time per record on each thread, and records per second.
+    withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
+    for (int threads : {1, 2, 4, 8}) {
+        withMinimum(benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
+            ->Args({10})
+            ->ArgNames({"name=15 table>="})
+            ->Threads(threads)
+            ->UseRealTime();
     }
     withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
@@ -232,6 +332,7 @@ struct Row {
     double nanoseconds;
     double allocs;
     double table;
+    double perSecond;
 };
 
 // Prints what the console reporter prints, then every result as a ratio to the floor
@@ -250,7 +351,8 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-58s %8s %8s %7s %7s\n", "benchmark", "ns", "x floor", "allocs", "table");
+        std::printf("\n%-58s %8s %8s %7s %7s %10s\n", "benchmark", "ns", "x floor", "allocs",
+                    "table", "records/s");
         double floor = 0.0;
         for (const Row& row : rows) {
             if (row.name.rfind("floor", 0) == 0) {
@@ -260,8 +362,12 @@ public:
             if (floor > 0.0) {
                 std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
             }
-            std::printf("%-58s %8.1f %8s %7.2f %7.0f\n", row.name.c_str(), row.nanoseconds,
-                        ratio.data(), row.allocs, row.table);
+            std::array<char, 16> rate = {'-'};  // all threads together; threaded rows only
+            if (row.perSecond > 0.0) {
+                std::snprintf(rate.data(), rate.size(), "%.1fM", row.perSecond / 1e6);
+            }
+            std::printf("%-58s %8.1f %8s %7.2f %7.0f %10s\n", row.name.c_str(), row.nanoseconds,
+                        ratio.data(), row.allocs, row.table, rate.data());
         }
     }
 
@@ -269,9 +375,13 @@ private:
     static Row rowOf(const Run& run) {
         const auto allocs = run.counters.find("allocs");
         const auto table = run.counters.find("table");
-        return Row{run.run_name.str(), run.GetAdjustedRealTime(),
+        const double nanoseconds = run.GetAdjustedRealTime();
+        // Each thread records once per iteration, and the time is per iteration.
+        const bool threaded = run.run_name.str().find("/threads:") != std::string::npos;
+        return Row{run.run_name.str(), nanoseconds,
                    allocs == run.counters.end() ? 0.0 : allocs->second.value,
-                   table == run.counters.end() ? 0.0 : table->second.value};
+                   table == run.counters.end() ? 0.0 : table->second.value,
+                   threaded ? static_cast<double>(run.threads) * 1e9 / nanoseconds : 0.0};
     }
 
     std::vector<Row> rows;
@@ -282,7 +392,9 @@ void reportEntrySize(const char* label, const std::string& name) {
     const long count = allocationCount.load();
     const long requested = requestedBytes.load();
     const long usable = usableBytes.load();
+    counting.store(true);
     Profiler::get().add(name, 1.0f);
+    counting.store(false);
     std::printf("%-34s %ld allocation(s), %ld bytes requested, %ld bytes usable\n", label,
                 allocationCount.load() - count, requestedBytes.load() - requested,
                 usableBytes.load() - usable);

@@ -35,10 +35,11 @@ static_assert(std::is_copy_constructible<SynchronizedProfile>::value, "not a val
 
 const unsigned kWriters = 8;
 const int kRounds = 40;
-// Every measured span lasts at least this long on the wall clock, so a real
-// measurement records at least this many milliseconds. It waits on the clock itself:
-// a short sleep can return at once where the system sleeps in whole milliseconds.
-const std::chrono::microseconds kSpan(200);
+// Every measured span lasts at least kSpan on the wall clock, so a real measurement
+// records at least kSpanMilliseconds; the 50 us between them cover a system_clock
+// that ticks coarser than the timers' clock. It waits on the clock itself: a short
+// sleep can return at once where the system sleeps in whole milliseconds.
+const std::chrono::microseconds kSpan(250);
 const float kSpanMilliseconds = 0.2f;
 
 void waitSpan() {
