@@ -170,8 +170,7 @@ void manualCycle(benchmark::State& state) {
 // The usual call: a literal name. The literals are timedName(15) and timedName(64),
 // so these rows share their entries with the prebuilt-name rows.
 #define ZORV_BENCH_LITERAL_15 "step/fghijklmno"
-#define ZORV_BENCH_LITERAL_64 \
-    "step/fghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"
+#define ZORV_BENCH_LITERAL_64 "step/fghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"
 
 void scopedLiteral15(benchmark::State& state) {
     const std::size_t table = growRegistry(static_cast<std::size_t>(state.range(0)));
@@ -223,8 +222,10 @@ void firstRecord(benchmark::State& state) {
             next = 0;
             // The first batch's first records are counted, outside the timed loop.
             if (allocations == 0) {
-                allocations = static_cast<long>(allocationsPerCycle(
-                    [&names, &next] { const ScopedProfile timer(names[next++]); }) * 1000);
+                allocations = static_cast<long>(allocationsPerCycle([&names, &next] {
+                                                    const ScopedProfile timer(names[next++]);
+                                                }) *
+                                                1000);
                 recorded += 1000;
             }
             state.ResumeTiming();

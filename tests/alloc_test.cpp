@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
-#include <stdexcept>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,8 +80,7 @@ void failEachAllocationUntilItSucceeds(Operation operation) {
             try {
                 operation();
                 return;
-            } catch (const std::bad_alloc&) {
-            }
+            } catch (const std::bad_alloc&) {}
         }
         EXPECT_EQ(Profiler::get().getProfiles(), before);
     }
@@ -118,8 +117,7 @@ TEST(Allocation, EveryFailedAllocationLeavesTheTableUnchanged) {
         failEachAllocationUntilItSucceeds([&name] { Profile unended{std::string(name)}; });
         failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped(added); });
         failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped(added.c_str()); });
-        failEachAllocationUntilItSucceeds(
-            [&added] { ScopedProfile scoped{std::string(added)}; });
+        failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped{std::string(added)}; });
     }
 }
 
@@ -180,10 +178,10 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
         {"ScopedProfile, prebuilt in place", [&] { const ScopedProfile t(inPlace); }, 0},
         {"ScopedProfile, prebuilt just over", [&] { const ScopedProfile t(justOver); }, 1},
         {"ScopedProfile, prebuilt long", [&] { const ScopedProfile t(prebuiltLong); }, 1},
-        {"ScopedProfile, temporary in place",
-         [&] { const ScopedProfile t{std::string(inPlace)}; }, 0},
-        {"ScopedProfile, temporary long",
-         [&] { const ScopedProfile t{std::string(prebuiltLong)}; }, 1},
+        {"ScopedProfile, temporary in place", [&] { const ScopedProfile t{std::string(inPlace)}; },
+         0},
+        {"ScopedProfile, temporary long", [&] { const ScopedProfile t{std::string(prebuiltLong)}; },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

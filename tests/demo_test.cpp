@@ -63,6 +63,7 @@ std::vector<char*>& demoCommand() {
     }();
     static std::vector<char*> command = [] {
         std::vector<char*> result;
+        result.reserve(words.size() + 1);
         for (std::string& word : words) {
             result.push_back(&word[0]);
         }

@@ -1,7 +1,7 @@
 // Objects with static storage duration that record from their destructors, or read
 // the table, at exit. They are constructed before anything creates the registry; the
-// registry, and the lock, must still outlive them. Built with AddressSanitizer, which reports a record into a destroyed
-// table as a heap-use-after-free and fails the run.
+// registry, and the lock, must still outlive them. Built with AddressSanitizer, which reports a
+// record into a destroyed table as a heap-use-after-free and fails the run.
 
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>

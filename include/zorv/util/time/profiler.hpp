@@ -155,10 +155,10 @@ public:
     const Profiles& getProfiles() const noexcept { return profiles; }
 
 private:
-    // Builds the empty table in place; nothing is allocated.
-    Profiler() noexcept : profiles() {}
+    Profiler() = default;
 
-    Profiles profiles;
+    // Built empty in place: nothing is allocated. The initialiser keeps -Weffc++ quiet.
+    Profiles profiles{};
 };
 
 namespace detail {
@@ -188,8 +188,7 @@ struct RealTime<true> {
     }
 };
 
-using WallClock =
-    RealTime<std::ratio_greater<std::chrono::system_clock::period, std::nano>::value>;
+using WallClock = RealTime<std::ratio_greater<std::chrono::system_clock::period, std::nano>::value>;
 #else
 using WallClock = RealTime<false>;
 #endif

@@ -41,6 +41,7 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+#include <array>
 #include <mutex>
 #include <new>
 #include <string>
@@ -53,8 +54,8 @@ namespace time {
 // The lock that guards the table across threads. Built in static storage on first use
 // and never destroyed: it must outlive every timer, including those destroyed at exit.
 ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* const mutex = new (storage) std::mutex();
+    alignas(std::mutex) static std::array<unsigned char, sizeof(std::mutex)> storage;
+    static auto* const mutex = new (storage.data()) std::mutex();
     return *mutex;
 }
 
@@ -98,8 +99,8 @@ inline Profiler::Profiles copyProfiles() {
 // Calls reader with the live table while holding the lock, and returns its result.
 // The reader must not record: the lock is not recursive.
 template <typename Reader>
-auto readProfiles(Reader&& reader) -> decltype(std::forward<Reader>(reader)(
-    std::declval<const Profiler::Profiles&>())) {
+auto readProfiles(Reader&& reader)
+    -> decltype(std::forward<Reader>(reader)(std::declval<const Profiler::Profiles&>())) {
     const std::lock_guard<std::mutex> lock(profilerMutex());
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }
