@@ -308,16 +308,20 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
             ->Args({15, table})
             ->ArgNames({"name", "table"});
-    }
-    // One lock from several threads, each recording a name of its own into a table of
-    // at least 100 000 names: time per record on each thread, and records per second.
-    withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
-    for (int threads : {1, 2, 4, 8}) {
-        withMinimum(benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
-            ->Args({10})
-            ->ArgNames({"name=15 table>="})
-            ->Threads(threads)
-            ->UseRealTime();
+        if (table == kTableSizes.front()) {
+            // One lock from several threads, each recording a name of its own into the
+            // small table: time per record on each thread, and records per second.
+            withMinimum(
+                benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
+            for (int threads : {1, 2, 4, 8}) {
+                withMinimum(
+                    benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
+                    ->Args({table})
+                    ->ArgNames({"name=15 table"})
+                    ->Threads(threads)
+                    ->UseRealTime();
+            }
+        }
     }
     withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER

@@ -3,6 +3,12 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+// Programs with one thread pay nothing for the synchronized timers: the base header
+// does not bring in <mutex> (whose include guards these are in libstdc++ and libc++).
+#if defined(_GLIBCXX_MUTEX) || defined(_LIBCPP_MUTEX)
+#error "profiler.hpp includes <mutex>"
+#endif
+
 #include <string>
 
 int main() {
