@@ -68,13 +68,6 @@ inline void recordSynchronized(const std::string& name, Instant start) {
     Profiler::get().add(name, millisecondsBetween(start, stop));
 }
 
-// Obtains the lock and the registry before the clock is first read, as startTimer()
-// does for the registry.
-inline Instant startSynchronizedTimer() noexcept {
-    static_cast<void>(profilerMutex());
-    return startTimer();
-}
-
 }  // namespace detail
 
 // Profiler::add under the lock.
@@ -109,11 +102,11 @@ auto readProfiles(Reader&& reader)
 class ZORV_UTIL_TIME_VISIBLE SynchronizedProfile {
 public:
     explicit SynchronizedProfile(const std::string& label)
-        : name(label), start(detail::startSynchronizedTimer()) {}
+        : name(label), start(detail::startTimer()) {}
     explicit SynchronizedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::startSynchronizedTimer()) {}
+        : name(std::move(label)), start(detail::startTimer()) {}
     explicit SynchronizedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startSynchronizedTimer()) {}
+        : name(detail::nonNull(label)), start(detail::startTimer()) {}
 
     SynchronizedProfile(const SynchronizedProfile&) = default;
     SynchronizedProfile& operator=(const SynchronizedProfile&) = default;
@@ -130,11 +123,11 @@ private:
 class ZORV_UTIL_TIME_VISIBLE SynchronizedScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const std::string& label)
-        : name(label), start(detail::startSynchronizedTimer()) {}
+        : name(label), start(detail::startTimer()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::startSynchronizedTimer()) {}
+        : name(std::move(label)), start(detail::startTimer()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startSynchronizedTimer()) {}
+        : name(detail::nonNull(label)), start(detail::startTimer()) {}
 
     SynchronizedScopedProfile(const SynchronizedScopedProfile&) = delete;
     SynchronizedScopedProfile& operator=(const SynchronizedScopedProfile&) = delete;
