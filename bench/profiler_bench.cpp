@@ -209,8 +209,8 @@ void firstRecord(benchmark::State& state) {
     std::vector<std::string> names;
     std::size_t next = 0;
     static long batch = 0;  // names stay new across repetitions
-    long recorded = 0;
-    long allocations = 0;
+    bool counted = false;
+    double allocations = 0.0;
     for (auto _ : state) {
         if (next == names.size()) {
             state.PauseTiming();
@@ -221,19 +221,16 @@ void firstRecord(benchmark::State& state) {
             ++batch;
             next = 0;
             // The first batch's first records are counted, outside the timed loop.
-            if (allocations == 0) {
-                allocations = static_cast<long>(allocationsPerCycle([&names, &next] {
-                                                    const ScopedProfile timer(names[next++]);
-                                                }) *
-                                                1000);
-                recorded += 1000;
+            if (!counted) {
+                allocations = allocationsPerCycle(
+                    [&names, &next] { const ScopedProfile timer(names[next++]); });
+                counted = true;
             }
             state.ResumeTiming();
         }
         const ScopedProfile timer(names[next++]);
     }
-    report(state, Profiler::get().getProfiles().size(),
-           recorded == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(recorded));
+    report(state, Profiler::get().getProfiles().size(), allocations);
 }
 
 // The synchronized timer: uncontended on one thread, and from several threads that
@@ -251,6 +248,7 @@ void synchronizedCycle(benchmark::State& state) {
     if (state.thread_index() == 0) {
         const std::size_t table =
             readProfiles([](const Profiler::Profiles& profiles) { return profiles.size(); });
+        // Counting needs the other threads quiet; the allocations do not change with them.
         report(state, table,
                state.threads() == 1
                    ? allocationsPerCycle([&name] { const SynchronizedScopedProfile timer(name); })

@@ -133,6 +133,7 @@ TEST(Allocation, FailedEndThrowsAndCanBeRepeated) {
     timer.end();
     EXPECT_EQ(Profiler::get().getProfiles().count(kLongName), 1u);
 }
+
 // Catches a constructor that swallows the failure and leaves a nameless timer.
 TEST(Allocation, ConstructorsThatCannotCopyTheNameThrow) {
     const std::vector<std::function<void()>> constructors = {

@@ -47,30 +47,17 @@ bool readLine(int fd, std::string& line) {
 }
 
 // The demonstration's command line: in a cross build, behind the emulator that runs
-// this test too (ZORV_DEMO_EMULATOR, words
-// separated by spaces).
-std::vector<char*>& demoCommand() {
-    static std::vector<std::string> words = [] {
-        std::vector<std::string> result;
+// this test too (ZORV_DEMO_EMULATOR, words separated by spaces).
+std::vector<std::string> demoCommand() {
+    std::vector<std::string> words;
 #ifdef ZORV_DEMO_EMULATOR
-        std::istringstream emulator(ZORV_DEMO_EMULATOR);
-        for (std::string word; emulator >> word;) {
-            result.push_back(word);
-        }
+    std::istringstream emulator(ZORV_DEMO_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        words.push_back(word);
+    }
 #endif
-        result.emplace_back(ZORV_DEMO_PATH);
-        return result;
-    }();
-    static std::vector<char*> command = [] {
-        std::vector<char*> result;
-        result.reserve(words.size() + 1);
-        for (std::string& word : words) {
-            result.push_back(&word[0]);
-        }
-        result.push_back(nullptr);
-        return result;
-    }();
-    return command;
+    words.emplace_back(ZORV_DEMO_PATH);
+    return words;
 }
 
 enum class Signals { none, interruptSleeps };
@@ -82,6 +69,13 @@ DemoRun runDemo(Signals signals) {
         ADD_FAILURE() << "pipe failed";
         return run;
     }
+    std::vector<std::string> command = demoCommand();
+    std::vector<char*> arguments;
+    arguments.reserve(command.size() + 1);
+    for (std::string& word : command) {
+        arguments.push_back(&word[0]);
+    }
+    arguments.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -96,7 +90,7 @@ DemoRun runDemo(Signals signals) {
                    (std::string(asan == nullptr ? "" : asan) + ":verify_asan_link_order=0").c_str(),
                    1);
         }
-        execvp(demoCommand()[0], demoCommand().data());
+        execvp(arguments[0], arguments.data());
         _exit(127);
     }
     close(fds[1]);
