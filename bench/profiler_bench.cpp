@@ -23,9 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
@@ -55,15 +57,15 @@ void* zorv_test::allocate(std::size_t size) {
 namespace {
 
 using zorv::util::time::addSynchronized;
+using zorv::util::time::copyProfiles;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
-using zorv::util::time::readProfiles;
 using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
 using Clock = std::chrono::system_clock;
 
 const std::vector<int> kNameLengths = {4, 15, 16, 64};  // 15|16: the small-string boundary
-const std::vector<int> kTableSizes = {10, 1000, 100000};
+const std::vector<int> kTableSizes = {10, 10000, 100000};
 
 std::string timedName(int length) {
     std::string name = "step/";
@@ -233,26 +235,124 @@ void firstRecord(benchmark::State& state) {
     report(state, Profiler::get().getProfiles().size(), allocations);
 }
 
-// The synchronized timer: uncontended on one thread, and from several threads that
-// record names of their own, so that they meet only at the lock.
+// Grows this thread's store to the first size names the registry grows with, so that a
+// synchronized timer looks its name up among that many; returns the table's size.
+std::size_t growSynchronized(std::size_t size) {
+    std::size_t added = 0;
+    for (int length : kNameLengths) {
+        addSynchronized(timedName(length), 0.0f);
+        ++added;
+    }
+    for (std::size_t i = 0; added < size && i < fillers().size(); ++i, ++added) {
+        addSynchronized(fillers()[i], 0.0f);
+    }
+    return copyProfiles().size();
+}
+
+// The synchronized timers on one thread, against a store of table names.
 void synchronizedCycle(benchmark::State& state) {
-    const std::string name =
-        timedName(15).substr(0, 12) + "/t" + std::to_string(state.thread_index());
-    if (state.threads() == 1) {
-        growRegistry(static_cast<std::size_t>(state.range(0)));
-    }
-    addSynchronized(name, 0.0f);
+    const std::string name = timedName(15);
+    const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [&name] { const SynchronizedScopedProfile timer(name); });
+}
+
+void callSiteCycle(benchmark::State& state) {
+    const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
+}
+
+// Threads that record at once. Each thread times its own iterations, from the first to
+// the last, so that neither the start nor the wait for slower threads at the end is
+// counted: thread_ns is the time of one iteration on a thread (averaged over the
+// threads) and rate the iterations per second of all threads together. Google
+// Benchmark's own time for a threaded row is the threads' time divided by all their
+// iterations, which is neither.
+template <typename Body>
+void threadedLoop(benchmark::State& state, Body body) {
+    using Steady = std::chrono::steady_clock;
+    benchmark::IterationCount done = 0;
+    Steady::time_point first;
+    Steady::time_point last;
     for (auto _ : state) {
-        const SynchronizedScopedProfile timer(name);
+        if (done == 0) {
+            first = Steady::now();
+        }
+        body();
+        if (++done == state.max_iterations) {
+            last = Steady::now();
+        }
     }
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["thread_ns"] =
+        benchmark::Counter(seconds * 1e9 / iterations, benchmark::Counter::kAvgThreads);
+    state.counters["rate"] = benchmark::Counter(iterations / seconds);
+}
+
+// The known answer: every thread sleeps 1 ms per iteration, so thread_ns is a little
+// over 1 000 000 whatever the number of threads, and rate is about 1000 per thread.
+void threadsSleeping(benchmark::State& state) {
+    threadedLoop(state, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+std::string threadName(const benchmark::State& state) {
+    return "thread/" + std::to_string(state.thread_index());
+}
+
+void threadsOwnName(benchmark::State& state) {
+    const std::string name = threadName(state);
+    threadedLoop(state, [&name] { const SynchronizedScopedProfile timer(name); });
+}
+
+void threadsSharedName(benchmark::State& state) {
+    const std::string name = timedName(15);
+    threadedLoop(state, [&name] { const SynchronizedScopedProfile timer(name); });
+}
+
+void threadsCallSite(benchmark::State& state) {
+    threadedLoop(state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
+}
+
+// Copies the whole table every millisecond while it runs.
+class PeriodicReader {
+public:
+    PeriodicReader()
+        : thread([this] {
+              auto next = std::chrono::steady_clock::now();
+              while (!stopping.load()) {
+                  benchmark::DoNotOptimize(copyProfiles());
+                  copies.fetch_add(1);
+                  next += std::chrono::milliseconds(1);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    PeriodicReader(const PeriodicReader&) = delete;
+    PeriodicReader& operator=(const PeriodicReader&) = delete;
+    ~PeriodicReader() {
+        stopping.store(true);
+        thread.join();
+    }
+    long count() const { return copies.load(); }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<long> copies{0};
+    std::thread thread;
+};
+
+// Writers on names of their own in a table of 10 000 names, with a reader copying the
+// table every millisecond (range 1) or without it (range 0), its twin.
+void threadsWithReader(benchmark::State& state) {
+    std::unique_ptr<PeriodicReader> reader;
     if (state.thread_index() == 0) {
-        const std::size_t table =
-            readProfiles([](const Profiler::Profiles& profiles) { return profiles.size(); });
-        // Counting needs the other threads quiet; the allocations do not change with them.
-        report(state, table,
-               state.threads() == 1
-                   ? allocationsPerCycle([&name] { const SynchronizedScopedProfile timer(name); })
-                   : 0.0);
+        growSynchronized(static_cast<std::size_t>(state.range(0)));
+        if (state.range(1) != 0) {
+            reader.reset(new PeriodicReader());
+        }
+    }
+    threadsOwnName(state);
+    if (reader) {
+        state.counters["copies"] = static_cast<double>(reader->count());
     }
 }
 
@@ -274,6 +374,51 @@ double minimum(const std::vector<double>& values) {
 // steadiest estimate of a cost this small.
 benchmark::internal::Benchmark* withMinimum(benchmark::internal::Benchmark* benchmark) {
     return benchmark->ComputeStatistics("min", minimum);
+}
+
+// 1, 2, 4 and 8 threads, and 14 or as many as the machine has cores less one.
+std::vector<int> threadCounts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int most = std::min(14, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    if (most > counts.back()) {
+        counts.push_back(most);
+    }
+    return counts;
+}
+
+void registerThreaded() {
+    struct Family {
+        const char* name;
+        void (*function)(benchmark::State&);
+    };
+    const std::vector<Family> families = {
+        {"threads: known answer, each sleeps 1 ms", threadsSleeping},
+        {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
+        {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
+        {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
+    };
+    for (const Family& family : families) {
+        for (int threads : threadCounts()) {
+            benchmark::RegisterBenchmark(family.name, family.function)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->MinTime(0.2)
+                ->Repetitions(5);
+        }
+    }
+    for (int reading : {0, 1}) {
+        for (int threads : {1, 2, 4, 8}) {
+            benchmark::RegisterBenchmark(reading != 0 ? "threads: own name, a reader every 1 ms"
+                                                      : "threads: own name, no reader",
+                                         threadsWithReader)
+                ->Args({10000, reading})
+                ->ArgNames({"table", "reader"})
+                ->Threads(threads)
+                ->UseRealTime()
+                ->MinTime(0.2)
+                ->Repetitions(5);
+        }
+    }
 }
 
 void registerAll() {
@@ -303,24 +448,14 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
             ->Args({table})
             ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE", callSiteCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
         withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
             ->Args({15, table})
             ->ArgNames({"name", "table"});
-        if (table == kTableSizes.front()) {
-            // One lock from several threads, each recording a name of its own into the
-            // small table: time per record on each thread, and records per second.
-            withMinimum(
-                benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
-            for (int threads : {1, 2, 4, 8}) {
-                withMinimum(
-                    benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
-                    ->Args({table})
-                    ->ArgNames({"name=15 table"})
-                    ->Threads(threads)
-                    ->UseRealTime();
-            }
-        }
     }
+    registerThreaded();
     withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
     withMinimum(benchmark::RegisterBenchmark("Boost.Timer cpu_timer", boostCpuTimer));
@@ -332,59 +467,100 @@ void registerAll() {
 
 struct Row {
     std::string name;
-    double nanoseconds;
+    std::string family;  // the row without its thread count
+    int threads;         // 0: a row of one thread that reports no rate
+    double nanoseconds;  // per iteration on one thread
     double allocs;
     double table;
-    double perSecond;
+    double perSecond;  // iterations per second, all threads together
 };
 
-// Prints what the console reporter prints, then every result as a ratio to the floor
-// measured last before it: the fastest repetition when the run has repetitions.
+double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : found->second.value;
+}
+
+// Prints what the console reporter prints, then a table: a row of one thread as a ratio
+// to the floor measured last before it (the fastest repetition); a threaded row as its
+// time per iteration on each thread, all threads' iterations per second, and that rate
+// as a share of linear scaling from the same row on one thread (median repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-            if (run.run_type == Run::RT_Iteration || fastest) {
-                rows.push_back(rowOf(run));
+            const bool threaded = run.counters.count("rate") != 0;
+            const bool single = run.run_type == Run::RT_Iteration;
+            const bool chosen = run.run_type == Run::RT_Aggregate &&
+                                run.aggregate_name == (threaded ? "median" : "min");
+            if (single || chosen) {
+                rows.push_back(rowOf(run, threaded));
             }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-58s %8s %8s %7s %7s %10s\n", "benchmark", "ns", "x floor", "allocs",
-                    "table", "records/s");
+        std::printf("\n%-72s %11s %8s %7s %7s %10s %8s\n", "benchmark", "ns", "x floor", "allocs",
+                    "table", "records/s", "linear");
         double floor = 0.0;
+        std::map<std::string, double> oneThread;
         for (const Row& row : rows) {
             if (row.name.rfind("floor", 0) == 0) {
                 floor = row.nanoseconds;
             }
             std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
-            if (floor > 0.0) {
+            std::array<char, 16> rate = {'-'};
+            std::array<char, 16> linear = {'-'};
+            if (row.threads == 0 && floor > 0.0) {
                 std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
             }
-            std::array<char, 16> rate = {'-'};  // all threads together; threaded rows only
-            if (row.perSecond > 0.0) {
-                std::snprintf(rate.data(), rate.size(), "%.1fM", row.perSecond / 1e6);
+            if (row.threads > 0) {
+                std::snprintf(rate.data(), rate.size(), "%.2fM", row.perSecond / 1e6);
+                if (row.threads == 1) {
+                    oneThread[row.family] = row.perSecond;
+                }
+                const auto base = oneThread.find(row.family);
+                if (base != oneThread.end()) {
+                    std::snprintf(linear.data(), linear.size(), "%.0f%%",
+                                  100.0 * row.perSecond / (row.threads * base->second));
+                }
             }
-            std::printf("%-58s %8.1f %8s %7.2f %7.0f %10s\n", row.name.c_str(), row.nanoseconds,
-                        ratio.data(), row.allocs, row.table, rate.data());
+            std::printf("%-72s %11.1f %8s %7.2f %7.0f %10s %8s\n", row.name.c_str(),
+                        row.nanoseconds, ratio.data(), row.allocs, row.table, rate.data(),
+                        linear.data());
         }
+        printReaderShares();
     }
 
 private:
-    static Row rowOf(const Run& run) {
-        const auto allocs = run.counters.find("allocs");
-        const auto table = run.counters.find("table");
-        const double nanoseconds = run.GetAdjustedRealTime();
-        // Each thread records once per iteration, and the time is per iteration.
-        const bool threaded = run.run_name.str().find("/threads:") != std::string::npos;
-        return Row{run.run_name.str(), nanoseconds,
-                   allocs == run.counters.end() ? 0.0 : allocs->second.value,
-                   table == run.counters.end() ? 0.0 : table->second.value,
-                   threaded ? static_cast<double>(run.threads) * 1e9 / nanoseconds : 0.0};
+    static Row rowOf(const Run& run, bool threaded) {
+        const int threads = threaded ? static_cast<int>(run.threads) : 0;
+        return Row{run.run_name.str(),
+                   run.run_name.function_name + "/" + run.run_name.args,
+                   threads,
+                   threaded ? counterOf(run, "thread_ns") : run.GetAdjustedRealTime(),
+                   counterOf(run, "allocs"),
+                   counterOf(run, "table"),
+                   threaded ? counterOf(run, "rate") : 0.0};
+    }
+
+    // The writers' rate with a reader as a share of their rate without one.
+    void printReaderShares() const {
+        std::map<int, double> without;
+        for (const Row& row : rows) {
+            if (row.name.find("no reader") != std::string::npos) {
+                without[row.threads] = row.perSecond;
+            }
+        }
+        for (const Row& row : rows) {
+            const auto twin = without.find(row.threads);
+            if (row.name.find("a reader every") != std::string::npos && twin != without.end()) {
+                std::printf("writers with a reader every 1 ms, %d thread(s): %.0f%% of their rate "
+                            "without it\n",
+                            row.threads, 100.0 * row.perSecond / twin->second);
+            }
+        }
     }
 
     std::vector<Row> rows;

@@ -129,6 +129,22 @@ namespace zorv {
 namespace util {
 namespace time {
 
+namespace detail {
+
+// Where <zorv/util/time/synchronized.hpp> attaches its shared state (the lock and the
+// threads' stores) to the registry. The registry's first construction names it, so
+// every module that holds the registry defines it too: a module that reaches this
+// table reaches the same lock. Not versioned, unlike the helpers below: every version
+// that attaches state must find the others'.
+template <typename = void>
+struct ZORV_UTIL_TIME_VISIBLE Attachment {
+    static void* state;
+};
+template <typename T>
+void* Attachment<T>::state = nullptr;
+
+}  // namespace detail
+
 // The process-wide table of records, reached only through get().
 class ZORV_UTIL_TIME_VISIBLE Profiler {
 public:
@@ -137,10 +153,8 @@ public:
     Profiler(const Profiler&) = delete;
     Profiler& operator=(const Profiler&) = delete;
 
-    ZORV_UTIL_TIME_VISIBLE static Profiler& get() noexcept {
-        static Profiler p;
-        return p;
-    }
+    // Created on the first call, never destroyed.
+    ZORV_UTIL_TIME_VISIBLE static Profiler& get() noexcept;
 
     // Sets the record of name to milliseconds, inserting it if the name is new.
     void add(const std::string& name, float milliseconds) {
@@ -155,13 +169,39 @@ public:
     const Profiles& getProfiles() const noexcept { return profiles; }
 
 private:
+    union Instance;
+
     Profiler() = default;
 
     // Built empty in place: nothing is allocated. The initialiser keeps -Weffc++ quiet.
     Profiles profiles{};
 };
 
+// The storage of the one registry, at the address, size and symbol that every
+// version uses (get()'s static p). Its destructor leaves the registry alone, so the
+// table outlives every module and every thread: a record made at exit, by a thread
+// still running when main returns, or after the module that created the registry was
+// unloaded finds it whole. The process's end releases its memory.
+union Profiler::Instance {
+    Instance() : profiler() { detail::Attachment<>::state = nullptr; }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    ~Instance() {}
+
+    Profiler profiler;
+};
+
+inline Profiler& Profiler::get() noexcept {
+    static Instance p;
+    return p.profiler;
+}
+
 namespace detail {
+// The helpers change from one version to the next; the inline namespace gives each
+// version names of its own, so that modules built against different versions never
+// run each other's. The three classes and Profiler::get() keep their names: the
+// table stays one with every version.
+inline namespace v1_2 {
 
 using Nanoseconds = std::chrono::duration<std::int64_t, std::nano>;
 using Instant = std::chrono::time_point<std::chrono::system_clock, Nanoseconds>;
@@ -231,6 +271,7 @@ inline void record(const std::string& name, Instant start) {
     profiler.add(name, millisecondsBetween(start, stop));
 }
 
+}  // namespace v1_2
 }  // namespace detail
 
 // A manual timer: each end() records the time since construction.

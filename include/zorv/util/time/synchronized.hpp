@@ -5,34 +5,85 @@
 //     using namespace zorv::util::time;
 //
 //     void worker() {
-//         SynchronizedScopedProfile timer("worker");   // records under the table's lock
+//         SynchronizedScopedProfile timer("worker");   // a record no other thread waits for
+//         work();
+//     }
+//
+//     void parse() {
+//         ZORV_UTIL_TIME_SCOPE("parse");               // the same, and no name lookup
 //         work();
 //     }
 //
 //     void report() {
-//         for (const auto& entry : copyProfiles())     // a copy taken under the lock
+//         for (const auto& entry : copyProfiles())     // every thread's latest records
 //             std::cout << entry.first << ": " << entry.second << '\n';
 //     }
 //
 // Contract
-// - One lock. profilerMutex() is the one std::mutex that guards the table, the same
-//   object in every translation unit and shared object, as the registry is. It is
-//   never destroyed, so timers with static storage duration can use it at exit.
-// - The rule. Once more than one thread records or reads, every record and every read
-//   in the process goes through the lock: the timers below, addSynchronized(),
-//   copyProfiles() and readProfiles(), or code that holds profilerMutex() itself. A
-//   plain Profile, ScopedProfile or Profiler::add that runs at the same time as any of
-//   them is a data race. Programs where one thread does all of it keep the plain
-//   timers of profiler.hpp, which take no lock.
-// - Measurement. The synchronized timers measure exactly as the plain ones: the same
-//   rule, two clock reads, the name copied before the first. The lock is taken only
-//   after the second read, so waiting for it is not measured. endSynchronized(Profile&)
-//   is the exception: Profile::end reads the clock itself, so the wait is included.
+// - Recording. Each thread keeps its latest record of every name it has recorded in a
+//   store of its own. A thread's first record of a name takes the table's lock, once;
+//   every later record of that name on that thread takes no lock and writes only memory
+//   its own thread owns, so threads do not slow each other down. The timers measure as
+//   the plain ones do: the same rule, two clock reads, the name copied before the first.
+// - Reading. copyProfiles(), readProfiles() and collectProfiles() take the lock and
+//   first bring every thread's newer records into the one table (Profiler), then read
+//   it. A record also arrives when the thread that made it ends.
+// - Latest. Every record carries its stop instant, its second clock read (for
+//   addSynchronized, the moment of the call). Across threads, the record with the later
+//   stop instant is the one the table keeps, whatever the order in which they are
+//   brought in; on one thread, its later record always replaces its earlier one, even
+//   if the real-time clock was stepped back between them. After a step back, another
+//   thread's record replaces the kept one only once its stop instant is later, and
+//   which of two records made across the step is kept can depend on when readers ran.
+//   A record with the same stop instant as the kept one does not replace it.
+// - The lock. profilerMutex() is the one std::mutex that guards the table and the
+//   threads' stores, the same object in every module that reaches the table. Code that
+//   locks it itself calls collectProfiles(lock) to bring in every record before it
+//   reads Profiler::get().getProfiles(). A Profiler::add or endSynchronized(profile)
+//   under the lock writes the table at once; a record made on another thread before it,
+//   but still being stored at that moment, can replace it when next brought in.
+// - Plain reads. Profiler::get().getProfiles() shows a synchronized record once it has
+//   been brought in. After every other thread has been joined (or has stopped
+//   recording), a plain read is whole once this thread has called collectProfiles(),
+//   or any reader, after its own last record. A plain read, Profiler::add, or a plain
+//   Profile or ScopedProfile is a data race with any reader, with a thread ending, and
+//   with a thread's first record of a name that run at the same time.
+// - Readers. readProfiles(reader) calls reader(table) under the lock and returns its
+//   result by value: a reader that returns a reference does not compile, and pointers
+//   and iterators into the table must not leave the reader. A reader that records or
+//   reads again (every route here takes the lock, which is not recursive) ends the
+//   process with a message that says so.
+// - Exit and unloading. The lock, the stores and the table are never destroyed: a
+//   timer with static storage duration records at exit, a thread still recording when
+//   main returns keeps recording, and a reader with static storage duration sees both.
+//   A record made on a thread after its store was retired (by a thread_local
+//   destructor at thread exit, or at exit on the main thread) goes straight into the
+//   table under the lock.
+// - fork. The lock is taken across fork(), as the C library takes its own, so a child
+//   never inherits it held (POSIX). In the child, the parent's other threads' records
+//   are brought in as they stood; one that was being written at the fork is dropped.
+//   fork() from a reader is fine; from code that holds profilerMutex() itself it
+//   deadlocks. The fork handlers live in the module that first used this header: if
+//   that module is unloaded, they go with it.
+// - Modules. One lock and one set of stores across shared objects in every arrangement
+//   in which they share the table, also when the module that holds the table includes
+//   only profiler.hpp. Every module that uses this header must be built against the
+//   same version of it (1.2 or later; 1.1 kept a lock of its own), and all must agree
+//   on _GLIBCXX_DEBUG.
+// - Call sites. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing scope as
+//   a SynchronizedScopedProfile would, but finds this thread's record through the call
+//   site, so a repeated record neither looks the name up nor copies it. The name must be
+//   a string literal. Defining ZORV_UTIL_TIME_DISABLE=1 before the header is included
+//   makes every such call site record nothing and cost nothing.
+// - Statics and threads. The lock and the stores need no static initialisation guard.
+//   Profiler::get() and each call site's static do: built with -fno-threadsafe-statics,
+//   call Profiler::get() and pass each call site once before a second thread starts.
 // - Failure. As the plain timers: std::bad_alloc propagates from the constructors,
-//   SynchronizedProfile::end and addSynchronized with the table unchanged; a
-//   SynchronizedScopedProfile that cannot record ends the process. copyProfiles()
-//   throws std::bad_alloc if the copy cannot be made. std::system_error from locking
-//   propagates where the platform reports one (never on Linux or Windows in practice).
+//   SynchronizedProfile::end, addSynchronized and a first record, with the table and
+//   the thread's store unchanged; a scoped timer that cannot record ends the process, as
+//   does a thread whose records cannot be brought in when it ends. copyProfiles() and
+//   the readers throw std::bad_alloc if a record cannot be brought in (the rest stay
+//   pending) or the copy cannot be made.
 //
 // Header-only, C++11 or later; needs the standard library's threads (<mutex>).
 
@@ -41,64 +92,557 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define ZORV_UTIL_TIME_HAVE_FORK 1
+#else
+#define ZORV_UTIL_TIME_HAVE_FORK 0
+#endif
 
 namespace zorv {
 namespace util {
 namespace time {
+namespace detail {
+inline namespace v1_2 {
 
-// The lock that guards the table across threads. Built in static storage on first use
-// and never destroyed: it must outlive every timer, including those destroyed at exit.
-ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
-    alignas(std::mutex) static std::array<unsigned char, sizeof(std::mutex)> storage;
-    static auto* const mutex = new (storage.data()) std::mutex();
-    return *mutex;
+// Misuse that would otherwise deadlock: said on stderr, then the process ends.
+[[noreturn]] inline void misuse(const char* what) noexcept {
+    std::fputs("zorv::util::time: ", stderr);
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
 }
 
-namespace detail {
+// One thread's latest record of one name, written by that thread alone under a
+// sequence count: odd while a write is under way, so that a reader can tell a whole
+// record from a torn one without a lock. 0: never written.
+struct Slot {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::int64_t> stop{0};  // nanoseconds since the epoch
+    std::atomic<float> milliseconds{0.0f};
+};
 
-// The clock is read before the lock is taken, so waiting for the lock is not measured.
+inline void write(Slot& slot, float milliseconds, Instant stop) noexcept {
+    const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.stop.store(stop.time_since_epoch().count(), std::memory_order_relaxed);
+    slot.milliseconds.store(milliseconds, std::memory_order_relaxed);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// Far enough apart that two threads' memory never shares a cache line, adjacent-line
+// prefetching included.
+constexpr std::size_t kCacheLine = 128;
+constexpr std::uint32_t kChunkSlots = 64;
+
+// The slots of 64 consecutive names. A name's number picks its chunk and slot. The
+// owning thread writes the slots; readers, under the lock, write merged, which keeps
+// the sequence of each slot's record last brought in, on lines of its own.
+struct Chunk {
+    alignas(kCacheLine) std::array<Slot, kChunkSlots> slots{};
+    alignas(kCacheLine) std::array<std::uint64_t, kChunkSlots> merged{};
+};
+
+// A chunk at a cache-line boundary: C++11's new does not align beyond the fundamental
+// alignment. raw is what operator new returned.
+struct ChunkMemory {
+    void* raw;
+    Chunk* chunk;
+};
+
+static_assert(std::is_trivially_destructible<Chunk>::value, "chunks are freed, not destroyed");
+
+inline ChunkMemory createChunk() {
+    std::size_t space = sizeof(Chunk) + kCacheLine;
+    void* raw = ::operator new(space);
+    void* aligned = raw;
+    static_cast<void>(std::align(kCacheLine, sizeof(Chunk), aligned, space));  // has room
+    return ChunkMemory{raw, new (aligned) Chunk()};  // atomics and arrays: nothing throws
+}
+
+// One thread's records. Only its thread reads bySlot and writes the slots; chunks
+// changes under the lock, so readers holding it see it whole.
+struct Store {
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() {
+        for (void* raw : memory) {
+            ::operator delete(raw);  // a Chunk needs no destructor
+        }
+    }
+
+    std::vector<Chunk*> chunks{};
+    std::vector<void*> memory{};  // what each chunk was allocated as
+    std::unordered_map<std::string, Slot*> byName{};
+    std::uint64_t serial = 0;  // tells threads apart when records are ordered
+    bool orphaned = false;     // a forked child's copy of another thread's store
+};
+
+// What the table shows for one name, by the name's number.
+struct Shown {
+    const std::string* name;
+    std::int64_t stop;    // the kept record's stop instant
+    std::uint64_t store;  // the serial of the store it came from; 0: none
+    bool shown;
+};
+
+// The state every module shares, attached to the registry once and never destroyed.
+struct State {
+    std::mutex mutex{};
+    std::vector<Store*> stores{};
+    std::unordered_map<std::string, std::uint32_t> numbers{};
+    std::vector<Shown> shown{};
+    std::uint64_t nextSerial = 1;
+    bool forkSkippedLock = false;
+};
+
+struct ThreadState {
+    Store* store;  // created at this thread's first record
+    bool reading;  // inside a reader given to readProfiles()
+    bool ended;    // the store was retired: record straight into the table
+};
+
+// Trivial and constant-initialised: reached with no guard and no wrapper call, and
+// still there during and after thread_local destruction.
+ZORV_UTIL_TIME_VISIBLE inline ThreadState& threadState() noexcept {
+    static thread_local ThreadState current = {nullptr, false, false};
+    return current;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+inline State* attachedState() noexcept {
+    return static_cast<State*>(__atomic_load_n(&Attachment<>::state, __ATOMIC_ACQUIRE));
+}
+
+inline bool attach(State* created, State*& existing) noexcept {
+    void* expected = nullptr;
+    const bool attached = __atomic_compare_exchange_n(&Attachment<>::state, &expected, created,
+                                                      false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    existing = static_cast<State*>(expected);
+    return attached;
+}
+#else
+// Where modules do not interpose each other's symbols, a slot of this header's own.
+inline std::atomic<State*>& localAttachment() noexcept {
+    static std::atomic<State*> attached{nullptr};
+    return attached;
+}
+
+inline State* attachedState() noexcept {
+    return localAttachment().load(std::memory_order_acquire);
+}
+
+inline bool attach(State* created, State*& existing) noexcept {
+    existing = nullptr;
+    return localAttachment().compare_exchange_strong(existing, created);
+}
+#endif
+
+inline void registerForkHandlers() noexcept;
+
+inline State& state() {
+    static_cast<void>(Profiler::get());  // first: building the registry clears the slot
+    State* attached = attachedState();
+    if (attached != nullptr) {
+        return *attached;
+    }
+    State* created = new State();
+    State* existing = nullptr;
+    if (!attach(created, existing)) {
+        delete created;  // another thread attached one first
+        return *existing;
+    }
+    registerForkHandlers();
+    return *created;
+}
+
+inline void checkNotReading(const ThreadState& thread) noexcept {
+    if (thread.reading) {
+        misuse(
+            "a reader given to readProfiles() recorded a timing or read the table again; "
+            "the table's lock is not recursive");
+    }
+}
+
+// The number of name, given once per name for the process. Under the lock.
+inline std::uint32_t numberOf(State& shared, const std::string& name) {
+    const auto found = shared.numbers.find(name);
+    if (found != shared.numbers.end()) {
+        return found->second;
+    }
+    const auto number = static_cast<std::uint32_t>(shared.shown.size());
+    if (shared.shown.size() == shared.shown.capacity()) {
+        shared.shown.reserve(shared.shown.size() * 2 + 64);  // so that push_back cannot throw
+    }
+    const auto inserted = shared.numbers.emplace(name, number).first;
+    shared.shown.push_back(Shown{&inserted->first, 0, 0, false});
+    return number;
+}
+
+// Brings one record into the table if it is the later one (see the contract). Under
+// the lock. If the table cannot take a new name, throws with nothing changed.
+inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std::int64_t stop,
+                    std::uint64_t store) {
+    Shown& current = shared.shown[number];
+    if (!current.shown || (store != 0 && store == current.store) || stop > current.stop) {
+        Profiler::get().add(*current.name, milliseconds);
+        current.stop = stop;
+        current.store = store;
+        current.shown = true;
+    }
+}
+
+// Brings every slot of store written since it was last brought in. Under the lock.
+inline void collect(State& shared, Store& store) {
+    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
+        Chunk* chunk = store.chunks[c];
+        if (chunk == nullptr) {
+            continue;
+        }
+        for (std::uint32_t s = 0; s < kChunkSlots; ++s) {
+            const Slot& slot = chunk->slots[s];
+            std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+            if (sequence == chunk->merged[s]) {
+                continue;
+            }
+            std::int64_t stop = 0;
+            float milliseconds = 0.0f;
+            while (true) {
+                if ((sequence & 1) != 0) {
+                    if (store.orphaned) {
+                        break;  // its thread was lost to a fork mid-write: never finished
+                    }
+                    std::this_thread::yield();
+                } else {
+                    stop = slot.stop.load(std::memory_order_relaxed);
+                    milliseconds = slot.milliseconds.load(std::memory_order_relaxed);
+                    std::atomic_thread_fence(std::memory_order_acquire);
+                    if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
+                        break;
+                    }
+                }
+                sequence = slot.sequence.load(std::memory_order_acquire);
+            }
+            if ((sequence & 1) != 0) {
+                continue;
+            }
+            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s), milliseconds, stop,
+                    store.serial);
+            chunk->merged[s] = sequence;
+        }
+    }
+}
+
+inline void collectAll(State& shared) {
+    for (Store* store : shared.stores) {
+        collect(shared, *store);
+    }
+}
+
+// This thread's slot for number, its chunk created if need be. Under the lock.
+inline Slot& slotOf(Store& store, std::uint32_t number) {
+    const std::size_t c = number / kChunkSlots;
+    if (c >= store.chunks.size()) {
+        store.chunks.resize(c + 1, nullptr);
+    }
+    if (store.chunks[c] == nullptr) {
+        store.memory.push_back(nullptr);  // first, so that nothing can throw once it exists
+        const ChunkMemory created = createChunk();
+        store.memory.back() = created.raw;
+        store.chunks[c] = created.chunk;
+    }
+    return store.chunks[c]->slots[number % kChunkSlots];
+}
+
+inline void retireThreadStore() noexcept;
+
+// Retires this thread's store when the thread ends.
+struct StoreOwner {
+    StoreOwner() = default;
+    StoreOwner(const StoreOwner&) = delete;
+    StoreOwner& operator=(const StoreOwner&) = delete;
+    ~StoreOwner() { retireThreadStore(); }
+};
+
+// This thread's store, created and registered on first use. Not under the lock.
+inline Store& threadStore(State& shared, ThreadState& thread) {
+    if (thread.store != nullptr) {
+        return *thread.store;
+    }
+    static thread_local StoreOwner owner;
+    static_cast<void>(owner);
+    std::unique_ptr<Store> created(new Store());
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        created->serial = shared.nextSerial++;
+        shared.stores.push_back(created.get());
+    }
+    thread.store = created.release();
+    return *thread.store;
+}
+
+// A record of number that this thread has no slot for yet, or that finds its store
+// retired.
+inline void recordFirst(std::uint32_t number, float milliseconds, Instant stop) {
+    ThreadState& thread = threadState();
+    checkNotReading(thread);
+    State& shared = state();
+    if (thread.ended) {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        bringIn(shared, number, milliseconds, stop.time_since_epoch().count(), 0);
+        return;
+    }
+    Store& store = threadStore(shared, thread);
+    Slot* slot = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        slot = &slotOf(store, number);
+    }
+    write(*slot, milliseconds, stop);
+}
+
+// The same for a name this thread has not recorded before.
+inline void recordFirst(const std::string& name, float milliseconds, Instant stop) {
+    ThreadState& thread = threadState();
+    checkNotReading(thread);
+    State& shared = state();
+    if (thread.ended) {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        bringIn(shared, numberOf(shared, name), milliseconds, stop.time_since_epoch().count(), 0);
+        return;
+    }
+    Store& store = threadStore(shared, thread);
+    Slot* slot = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        slot = &slotOf(store, numberOf(shared, name));
+    }
+    store.byName.emplace(name, slot);
+    write(*slot, milliseconds, stop);
+}
+
+inline void recordSynchronized(const std::string& name, float milliseconds, Instant stop) {
+    const ThreadState& thread = threadState();
+    if (thread.store != nullptr && !thread.reading) {
+        const auto found = thread.store->byName.find(name);
+        if (found != thread.store->byName.end()) {
+            write(*found->second, milliseconds, stop);
+            return;
+        }
+    }
+    recordFirst(name, milliseconds, stop);
+}
+
 inline void recordSynchronized(const std::string& name, Instant start) {
     const Instant stop = now();
-    const std::lock_guard<std::mutex> lock(profilerMutex());
-    Profiler::get().add(name, millisecondsBetween(start, stop));
+    recordSynchronized(name, millisecondsBetween(start, stop), stop);
 }
 
+inline void retireThreadStore() noexcept {
+    ThreadState& thread = threadState();
+    Store* store = thread.store;
+    if (store == nullptr) {
+        return;
+    }
+    State& shared = state();
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        collect(shared, *store);  // a failure here ends the process: the records would be lost
+        shared.stores.erase(std::find(shared.stores.begin(), shared.stores.end(), store));
+    }
+    thread.store = nullptr;
+    thread.ended = true;
+    delete store;
+}
+
+// Marks this thread as inside a reader for as long as it lives.
+class Reading {
+public:
+    explicit Reading(ThreadState& thread) noexcept : marked(thread) { marked.reading = true; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() { marked.reading = false; }
+
+private:
+    ThreadState& marked;
+};
+
+#if ZORV_UTIL_TIME_HAVE_FORK
+// The lock is held across fork(), so the child does not inherit it held by a thread it
+// does not have. A thread that forks from inside a reader holds it already.
+inline void beforeFork() noexcept {
+    State& shared = *attachedState();
+    shared.forkSkippedLock = threadState().reading;
+    if (!shared.forkSkippedLock) {
+        shared.mutex.lock();
+    }
+}
+
+inline void afterForkInParent() noexcept {
+    State& shared = *attachedState();
+    if (!shared.forkSkippedLock) {
+        shared.mutex.unlock();
+    }
+}
+
+// The parent's other threads do not exist here: their stores are brought in as they
+// stood, and a write that one of them had under way is never finished.
+inline void afterForkInChild() noexcept {
+    State& shared = *attachedState();
+    const Store* own = threadState().store;
+    for (Store* store : shared.stores) {
+        store->orphaned = store != own;
+    }
+    if (!shared.forkSkippedLock) {
+        shared.mutex.unlock();
+    }
+}
+
+inline void registerForkHandlers() noexcept {
+    static_cast<void>(::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild));
+}
+#else
+inline void registerForkHandlers() noexcept {}
+#endif
+
+// A call site's name, numbered once: the first pass through ZORV_UTIL_TIME_SCOPE.
+class ZORV_UTIL_TIME_VISIBLE CallSite {
+public:
+    explicit CallSite(const char* name) : site(numberFor(name)) {}
+    std::uint32_t number() const noexcept { return site; }
+
+private:
+    static std::uint32_t numberFor(const char* name) {
+        const std::string label(name);
+        checkNotReading(threadState());
+        State& shared = state();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        return numberOf(shared, label);
+    }
+
+    std::uint32_t site;
+};
+
+// The timer a call site declares: records under its site's name when its scope closes.
+class ZORV_UTIL_TIME_VISIBLE CallSiteProfile {
+public:
+    ZORV_UTIL_TIME_NODISCARD explicit CallSiteProfile(const CallSite& site) noexcept
+        : number(site.number()), start(now()) {}
+    CallSiteProfile(const CallSiteProfile&) = delete;
+    CallSiteProfile& operator=(const CallSiteProfile&) = delete;
+
+    // Implicitly noexcept: a first record that cannot allocate ends the process.
+    ~CallSiteProfile() {
+        const Instant stop = now();
+        const float milliseconds = millisecondsBetween(start, stop);
+        const ThreadState& thread = threadState();
+        const Store* store = thread.store;
+        if (store != nullptr && !thread.reading) {
+            const std::size_t c = number / kChunkSlots;
+            if (c < store->chunks.size() && store->chunks[c] != nullptr) {
+                write(store->chunks[c]->slots[number % kChunkSlots], milliseconds, stop);
+                return;
+            }
+        }
+        recordFirst(number, milliseconds, stop);
+    }
+
+private:
+    std::uint32_t number;
+    Instant start;
+};
+
+}  // namespace v1_2
 }  // namespace detail
 
-// Profiler::add under the lock.
-inline void addSynchronized(const std::string& name, float milliseconds) {
-    const std::lock_guard<std::mutex> lock(profilerMutex());
-    Profiler::get().add(name, milliseconds);
+inline namespace v1_2 {
+
+// The lock that guards the table and the threads' stores. Never destroyed.
+ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
+    return detail::state().mutex;
 }
 
-// Profile::end under the lock. The clock is read once the lock is held, so time spent
-// waiting for it is part of the record; SynchronizedProfile leaves it out.
+// Brings every thread's newer records into the table, under the lock.
+inline void collectProfiles() {
+    detail::checkNotReading(detail::threadState());
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::collectAll(shared);
+}
+
+// The same, for code that holds profilerMutex() itself through held.
+inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
+    detail::State& shared = detail::state();
+    if (held.mutex() != &shared.mutex || !held.owns_lock()) {
+        detail::misuse("collectProfiles(lock) was given a lock that does not hold profilerMutex()");
+    }
+    detail::collectAll(shared);
+}
+
+// Records milliseconds under name, stamped with the time of the call.
+inline void addSynchronized(const std::string& name, float milliseconds) {
+    detail::recordSynchronized(name, milliseconds, detail::now());
+}
+
+// Profile::end under the lock, after every record made so far has been brought in.
+// Profile::end reads the clock itself, once the lock is held, so time spent waiting
+// for it is part of the record; SynchronizedProfile leaves it out.
 inline void endSynchronized(Profile& timer) {
-    const std::lock_guard<std::mutex> lock(profilerMutex());
+    detail::checkNotReading(detail::threadState());
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::collectAll(shared);
     timer.end();
 }
 
-// A copy of the table, taken under the lock.
+// A copy of the table with every thread's records brought in.
 inline Profiler::Profiles copyProfiles() {
-    const std::lock_guard<std::mutex> lock(profilerMutex());
+    detail::checkNotReading(detail::threadState());
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::collectAll(shared);
     return Profiler::get().getProfiles();
 }
 
-// Calls reader with the live table while holding the lock, and returns its result.
-// The reader must not record: the lock is not recursive.
+// Calls reader with the live table, every thread's records brought in, while holding
+// the lock, and returns its result.
 template <typename Reader>
 auto readProfiles(Reader&& reader)
     -> decltype(std::forward<Reader>(reader)(std::declval<const Profiler::Profiles&>())) {
-    const std::lock_guard<std::mutex> lock(profilerMutex());
+    using Result =
+        decltype(std::forward<Reader>(reader)(std::declval<const Profiler::Profiles&>()));
+    static_assert(!std::is_reference<Result>::value,
+                  "a reader must return a value: a reference into the table would be read "
+                  "without the lock");
+    detail::ThreadState& thread = detail::threadState();
+    detail::checkNotReading(thread);
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::collectAll(shared);
+    const detail::Reading reading(thread);
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }
 
-// A manual timer whose end() records under the lock.
+// A manual timer whose end() records into this thread's store.
 class ZORV_UTIL_TIME_VISIBLE SynchronizedProfile {
 public:
     explicit SynchronizedProfile(const std::string& label)
@@ -119,7 +663,8 @@ private:
     detail::Instant start;
 };
 
-// A scope-bound timer that records under the lock, once, when its scope closes.
+// A scope-bound timer that records into this thread's store, once, when its scope
+// closes.
 class ZORV_UTIL_TIME_VISIBLE SynchronizedScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const std::string& label)
@@ -140,8 +685,28 @@ private:
     detail::Instant start;
 };
 
+}  // namespace v1_2
 }  // namespace time
 }  // namespace util
 }  // namespace zorv
+
+// ZORV_UTIL_TIME_SCOPE("name"): times the rest of the enclosing scope under a literal
+// name; see the contract above.
+#define ZORV_UTIL_TIME_CONCAT_(a, b) a##b
+#define ZORV_UTIL_TIME_CONCAT(a, b) ZORV_UTIL_TIME_CONCAT_(a, b)
+#if defined(ZORV_UTIL_TIME_DISABLE) && ZORV_UTIL_TIME_DISABLE
+#define ZORV_UTIL_TIME_SCOPE(name) static_cast<void>(sizeof("" name ""))
+#else
+#ifdef __COUNTER__
+#define ZORV_UTIL_TIME_SCOPE(name) ZORV_UTIL_TIME_SCOPE_AT(name, __COUNTER__)
+#else
+#define ZORV_UTIL_TIME_SCOPE(name) ZORV_UTIL_TIME_SCOPE_AT(name, __LINE__)
+#endif
+#define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                                    \
+    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_CONCAT(zorvTimeSite, \
+                                                                            n)("" name ""); \
+    const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)( \
+        ZORV_UTIL_TIME_CONCAT(zorvTimeSite, n))
+#endif
 
 #endif  // ZORV_UTIL_TIME_SYNCHRONIZED_HPP
