@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,9 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
 
 namespace {
 
+using zorv::util::time::addSynchronized;
+using zorv::util::time::collectProfiles;
+using zorv::util::time::copyProfiles;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
@@ -90,8 +95,9 @@ std::uint32_t bitsOf(float value) {
     return bits;
 }
 
+// The record of name, once this thread's synchronized records are brought in.
 float recordOf(const std::string& name) {
-    return Profiler::get().getProfiles().at(name);
+    return copyProfiles().at(name);
 }
 
 struct Delta {
@@ -121,24 +127,60 @@ const std::vector<Delta> kDeltas = {
     {-20000001000, -20000.001953125f, "the same stepped back"},
 };
 
+// One measurement of nanoseconds by one kind of timer, recorded under name.
+using Measure = std::function<void(const std::string& name, std::int64_t nanoseconds)>;
+
+void callSite(FakeClock& clock, std::int64_t nanoseconds) {
+    ZORV_UTIL_TIME_SCOPE("call site");
+    clock.advance(nanoseconds);
+}
+
 // Catches rounding instead of truncation, floor instead of truncation toward zero,
-// lost nanoseconds, a wrong unit and float arithmetic that rounds twice.
+// lost nanoseconds, a wrong unit and float arithmetic that rounds twice, in every kind
+// of timer; the synchronized ones on a repeated record as well as on a first one.
 TEST(ElapsedTime, FollowsTheRuleBitForBit) {
+    struct Kind {
+        const char* name;
+        Measure measure;
+    };
+    const std::vector<Kind> kinds = {
+        {"Profile",
+         [](const std::string& name, std::int64_t nanoseconds) {
+             Profile timer(name);
+             fakeNanoseconds += nanoseconds;
+             timer.end();
+         }},
+        {"ScopedProfile",
+         [](const std::string& name, std::int64_t nanoseconds) {
+             ScopedProfile timer(name);
+             fakeNanoseconds += nanoseconds;
+         }},
+        {"SynchronizedProfile",
+         [](const std::string& name, std::int64_t nanoseconds) {
+             SynchronizedProfile timer(name);
+             fakeNanoseconds += nanoseconds;
+             timer.end();
+         }},
+        {"SynchronizedScopedProfile",
+         [](const std::string& name, std::int64_t nanoseconds) {
+             SynchronizedScopedProfile timer(name);
+             fakeNanoseconds += nanoseconds;
+         }},
+    };
     for (const Delta& delta : kDeltas) {
         SCOPED_TRACE(delta.why);
-        const std::string manual = "manual " + std::to_string(delta.nanoseconds);
-        const std::string scoped = "scoped " + std::to_string(delta.nanoseconds);
         FakeClock clock;
-        Profile timer(manual);
-        {
-            ScopedProfile scope(scoped);
-            clock.advance(delta.nanoseconds);
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            const std::string name = std::string(kind.name) + " " + std::to_string(delta.nanoseconds);
+            kind.measure(name, 1000000000);  // a first record of the name
+            kind.measure(name, delta.nanoseconds);
+            EXPECT_EQ(bitsOf(recordOf(name)), bitsOf(delta.milliseconds))
+                << recordOf(name) << " != " << delta.milliseconds;
         }
-        timer.end();
-        EXPECT_EQ(bitsOf(recordOf(manual)), bitsOf(delta.milliseconds))
-            << recordOf(manual) << " != " << delta.milliseconds;
-        EXPECT_EQ(bitsOf(recordOf(scoped)), bitsOf(delta.milliseconds))
-            << recordOf(scoped) << " != " << delta.milliseconds;
+        callSite(clock, delta.nanoseconds);
+        EXPECT_EQ(bitsOf(recordOf("call site")), bitsOf(delta.milliseconds))
+            << recordOf("call site") << " != " << delta.milliseconds;
     }
 }
 
@@ -153,6 +195,129 @@ TEST(ElapsedTime, EachMeasurementReadsTheClockTwice) {
     timer.end();
     timer.end();
     EXPECT_EQ(clock.reads(), 5);
+
+    for (int pass = 0; pass < 2; ++pass) {  // a first record, then a repeated one
+        SCOPED_TRACE(pass);
+        FakeClock counted;
+        { SynchronizedScopedProfile scope("synchronized scoped"); }
+        EXPECT_EQ(counted.reads(), 2);
+        SynchronizedProfile manual("synchronized manual");
+        manual.end();
+        EXPECT_EQ(counted.reads(), 4);
+        callSite(counted, 0);
+        EXPECT_EQ(counted.reads(), 6);
+        addSynchronized("added", 1.0f);  // stamped with the time of the call: one read
+        EXPECT_EQ(counted.reads(), 7);
+    }
+}
+
+// Runs tasks on a thread of its own, one at a time, so that a test can say which
+// thread records what, and when.
+class Worker {
+public:
+    Worker() : thread([this] { loop(); }) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() {
+        run(nullptr);
+        thread.join();
+    }
+
+    // Runs task on the worker and waits for it; nullptr ends the worker.
+    void run(std::function<void()> task) {
+        std::unique_lock<std::mutex> lock(mutex);
+        pending = std::move(task);
+        hasTask = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !hasTask; });
+    }
+
+private:
+    void loop() {
+        while (true) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return hasTask; });
+            const std::function<void()> task = std::move(pending);
+            if (task) {
+                task();
+            }
+            hasTask = false;
+            changed.notify_all();
+            if (!task) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> pending;
+    bool hasTask = false;
+    std::thread thread;
+};
+
+// Catches "latest" decided by the order in which records are brought in instead of by
+// their stop instants, and a thread's later record lost to its earlier one when the
+// clock was stepped back between them. Each step records on thread a or b with a stop
+// instant in ms, or ('c') brings the records in; a step records its own number.
+TEST(Latest, TheLaterStopInstantWinsAcrossThreads) {
+    struct Step {
+        char thread;
+        std::int64_t stopMilliseconds;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Step> steps;
+        float kept;  // the number of the step whose record the table keeps
+    };
+    const std::vector<Case> cases = {
+        {"both pending, the later first in the stores", {{'a', 20}, {'b', 10}, {'c', 0}}, 0.0f},
+        {"both pending, the later last in the stores", {{'a', 10}, {'b', 20}, {'c', 0}}, 1.0f},
+        {"the earlier brought in first", {{'b', 10}, {'c', 0}, {'a', 20}, {'c', 0}}, 2.0f},
+        {"the later brought in first", {{'a', 20}, {'c', 0}, {'b', 10}, {'c', 0}}, 0.0f},
+        {"one thread, clock stepped back", {{'a', 20}, {'c', 0}, {'a', 10}, {'c', 0}}, 2.0f},
+        {"another thread, later than the step back",
+         {{'a', 20}, {'c', 0}, {'a', 10}, {'c', 0}, {'b', 15}, {'c', 0}},
+         4.0f},
+        {"the same stop instant keeps the kept record", {{'a', 10}, {'c', 0}, {'b', 10}, {'c', 0}},
+         0.0f},
+    };
+    Worker a;
+    Worker b;
+    a.run([] { addSynchronized("warm up", 0.0f); });  // a's store comes before b's
+    b.run([] { addSynchronized("warm up", 0.0f); });
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "latest " + std::to_string(number++);
+        FakeClock clock;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            fakeNanoseconds = kEpochNanoseconds + step.stopMilliseconds * 1000000;
+            const auto value = static_cast<float>(i);
+            const auto record = [&name, value] { addSynchronized(name, value); };
+            if (step.thread == 'a') {
+                a.run(record);
+            } else if (step.thread == 'b') {
+                b.run(record);
+            } else {
+                collectProfiles();
+            }
+        }
+        EXPECT_EQ(copyProfiles().at(name), c.kept);
+    }
+}
+
+// Catches a null name read, copied or timed before it is refused: no clock read.
+TEST(Names, ANullNameIsRefusedBeforeTheClockIsRead) {
+    const char* none = nullptr;
+    FakeClock clock;
+    EXPECT_THROW(Profile timer(none), std::invalid_argument);
+    EXPECT_THROW(ScopedProfile timer(none), std::invalid_argument);
+    EXPECT_THROW(SynchronizedProfile timer(none), std::invalid_argument);
+    EXPECT_THROW(SynchronizedScopedProfile timer(none), std::invalid_argument);
+    EXPECT_EQ(clock.reads(), 0);
+    EXPECT_TRUE(copyProfiles().empty());
 }
 
 // Catches an end() that restarts the timer, or keeps the first measurement.

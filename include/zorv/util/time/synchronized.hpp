@@ -139,12 +139,13 @@ struct Slot {
     std::atomic<float> milliseconds{0.0f};
 };
 
+// No fences: a reader that sees either new value with its acquire load also sees the odd
+// count stored before it, and ThreadSanitizer follows every step.
 inline void write(Slot& slot, float milliseconds, Instant stop) noexcept {
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.stop.store(stop.time_since_epoch().count(), std::memory_order_relaxed);
-    slot.milliseconds.store(milliseconds, std::memory_order_relaxed);
+    slot.stop.store(stop.time_since_epoch().count(), std::memory_order_release);
+    slot.milliseconds.store(milliseconds, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -333,9 +334,8 @@ inline void collect(State& shared, Store& store) {
                     }
                     std::this_thread::yield();
                 } else {
-                    stop = slot.stop.load(std::memory_order_relaxed);
-                    milliseconds = slot.milliseconds.load(std::memory_order_relaxed);
-                    std::atomic_thread_fence(std::memory_order_acquire);
+                    stop = slot.stop.load(std::memory_order_acquire);
+                    milliseconds = slot.milliseconds.load(std::memory_order_acquire);
                     if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
                         break;
                     }
