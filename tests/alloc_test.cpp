@@ -3,6 +3,7 @@
 // allocation from now.
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
 
 #include "support/replaced_new.hpp"
 
@@ -15,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +36,13 @@ void* zorv_test::allocate(std::size_t size) {
 
 namespace {
 
+using zorv::util::time::addSynchronized;
+using zorv::util::time::copyProfiles;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
+using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
 
 // Fails the n-th allocation made while it is alive.
 class FailAllocation {
@@ -68,12 +74,18 @@ void recordBefore() {
     }
 }
 
+// The table as a plain read sees it, and with every thread's records brought in.
+Profiler::Profiles plainTable() {
+    return Profiler::get().getProfiles();
+}
+
 // Fails the first, second, ... allocation of operation until it succeeds; after each
-// failure the table must be as it was before.
+// failure the table, as table() reads it, must be as it was before.
 template <typename Operation>
-void failEachAllocationUntilItSucceeds(Operation operation) {
-    const Profiler::Profiles before = Profiler::get().getProfiles();
-    for (long n = 1; n <= 16; ++n) {
+void failEachAllocationUntilItSucceeds(Operation operation,
+                                       Profiler::Profiles (*table)() = plainTable) {
+    const Profiler::Profiles before = table();
+    for (long n = 1; n <= 32; ++n) {
         SCOPED_TRACE(n);
         {
             FailAllocation fail(n);
@@ -82,9 +94,9 @@ void failEachAllocationUntilItSucceeds(Operation operation) {
                 return;
             } catch (const std::bad_alloc&) {}
         }
-        EXPECT_EQ(Profiler::get().getProfiles(), before);
+        EXPECT_EQ(table(), before);
     }
-    ADD_FAILURE() << "still failing after 16 allocations";
+    ADD_FAILURE() << "still failing after 32 allocations";
 }
 
 // Catches registry creation that allocates (get() cannot fail).
@@ -119,6 +131,33 @@ TEST(Allocation, EveryFailedAllocationLeavesTheTableUnchanged) {
         failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped(added.c_str()); });
         failEachAllocationUntilItSucceeds([&added] { ScopedProfile scoped{std::string(added)}; });
     }
+}
+
+// Catches a first synchronized record that leaves a partial slot, a half-made store or
+// a torn entry behind when an allocation fails: on a thread with no store yet, then a
+// new name on a thread that has one, through each route. Every failure must leave the
+// table with every record brought in as it was, and a retry must succeed.
+TEST(Allocation, AFailedFirstSynchronizedRecordLeavesTheTableAndTheStoreUnchanged) {
+    recordBefore();
+    std::thread([] {
+        for (const std::string& name : {kShortName, kLongName}) {
+            SCOPED_TRACE(name.size());
+            const std::string added = "add " + name;
+            failEachAllocationUntilItSucceeds([&added] { addSynchronized(added, 2.0f); },
+                                              copyProfiles);
+            EXPECT_EQ(copyProfiles().at(added), 2.0f);
+
+            const std::string ended = "end " + name;
+            SynchronizedProfile timer(ended);
+            failEachAllocationUntilItSucceeds([&timer] { timer.end(); }, copyProfiles);
+            EXPECT_EQ(copyProfiles().count(ended), 1u);
+
+            failEachAllocationUntilItSucceeds([&name] { SynchronizedProfile unended(name); },
+                                              copyProfiles);
+            failEachAllocationUntilItSucceeds(
+                [&added] { SynchronizedScopedProfile scoped(added); }, copyProfiles);
+        }
+    }).join();
 }
 
 // Catches an end() that cannot be repeated after a failed record.
@@ -183,6 +222,26 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
          0},
         {"ScopedProfile, temporary long", [&] { const ScopedProfile t{std::string(prebuiltLong)}; },
          1},
+        {"SynchronizedProfile, short literal", [] { SynchronizedProfile(ZORV_SHORT_LITERAL).end(); },
+         0},
+        {"SynchronizedProfile, long literal", [] { SynchronizedProfile(ZORV_LONG_LITERAL).end(); },
+         1},
+        {"SynchronizedProfile, prebuilt just over", [&] { SynchronizedProfile(justOver).end(); },
+         1},
+        {"SynchronizedProfile, temporary in place",
+         [&] { SynchronizedProfile(std::string(inPlace)).end(); }, 0},
+        {"SynchronizedProfile, temporary long",
+         [&] { SynchronizedProfile(std::string(prebuiltLong)).end(); }, 1},
+        {"SynchronizedScopedProfile, short literal",
+         [] { const SynchronizedScopedProfile t(ZORV_SHORT_LITERAL); }, 0},
+        {"SynchronizedScopedProfile, long literal",
+         [] { const SynchronizedScopedProfile t(ZORV_LONG_LITERAL); }, 1},
+        {"SynchronizedScopedProfile, prebuilt in place",
+         [&] { const SynchronizedScopedProfile t(inPlace); }, 0},
+        {"SynchronizedScopedProfile, temporary long",
+         [&] { const SynchronizedScopedProfile t{std::string(prebuiltLong)}; }, 1},
+        {"ZORV_UTIL_TIME_SCOPE, long literal", [] { ZORV_UTIL_TIME_SCOPE(ZORV_LONG_LITERAL); }, 0},
+        {"addSynchronized, prebuilt long", [&] { addSynchronized(prebuiltLong, 1.0f); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +277,13 @@ TEST(AllocationDeathTest, ScopedTimerThatCannotRecordEndsTheProcess) {
         {
             FailAllocation fail(1);  // a short name: the record's node is the first allocation
             ScopedProfile timer("new name");
+        },
+        kAborted, "");
+    EXPECT_EXIT(
+        {
+            addSynchronized("a store", 1.0f);  // this thread has a store and the lock exists
+            FailAllocation fail(1);  // a short name: the first record's first allocation
+            SynchronizedScopedProfile timer("new name");
         },
         kAborted, "");
 }

@@ -9,11 +9,19 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using zorv::util::time::Profiler;
+
+// One registry: a copy would be a second table that nothing records into.
+static_assert(!std::is_copy_constructible<Profiler>::value, "Profiler copies");
+static_assert(!std::is_copy_assignable<Profiler>::value, "Profiler copy-assigns");
+static_assert(!std::is_move_constructible<Profiler>::value, "Profiler moves");
+static_assert(!std::is_move_assignable<Profiler>::value, "Profiler move-assigns");
+static_assert(!std::is_default_constructible<Profiler>::value, "Profiler made outside get()");
 
 std::vector<std::string> namesOf(const Profiler::Profiles& table) {
     std::vector<std::string> names;

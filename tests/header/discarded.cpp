@@ -1,4 +1,4 @@
-// Compiled by discarded.cmake: with ZORV_DISCARD each scoped timer is a temporary
+// Compiled by compile_check.cmake: with ZORV_MISTAKE each scoped timer is a temporary
 // that is destroyed at once, a mistake the compiler must reject under -Werror.
 
 #include <zorv/util/time/profiler.hpp>
@@ -9,7 +9,7 @@ void timeThings(const std::string& name);
 
 void timeThings(const std::string& name) {
     using zorv::util::time::ScopedProfile;
-#ifdef ZORV_DISCARD
+#ifdef ZORV_MISTAKE
     ScopedProfile("literal");
     ScopedProfile(std::string("temporary"));
     ScopedProfile{name};

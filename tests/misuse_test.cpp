@@ -1,0 +1,75 @@
+// Mistakes that would deadlock end the process with a message that names them: a
+// reader given to readProfiles() that records or reads again (the lock it runs under
+// is not recursive), and collectProfiles(lock) given a lock of something else.
+
+#include <zorv/util/time/synchronized.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zorv::util::time::addSynchronized;
+using zorv::util::time::collectProfiles;
+using zorv::util::time::copyProfiles;
+using zorv::util::time::endSynchronized;
+using zorv::util::time::Profile;
+using zorv::util::time::Profiler;
+using zorv::util::time::readProfiles;
+using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
+
+void callSite() {
+    ZORV_UTIL_TIME_SCOPE("call site");
+}
+
+struct Inside {
+    const char* what;
+    std::function<void()> call;
+};
+
+// Every route that takes the lock, and the repeated records that do not: recording in
+// a reader is refused whether or not it would have waited.
+const std::vector<Inside> kInside = {
+    {"a first scoped record", [] { const SynchronizedScopedProfile timer("new"); }},
+    {"a repeated scoped record", [] { const SynchronizedScopedProfile timer("known"); }},
+    {"a manual record", [] { SynchronizedProfile("known").end(); }},
+    {"an added record", [] { addSynchronized("known", 1.0f); }},
+    {"a call site's first pass", [] { callSite(); }},
+    {"endSynchronized", [] {
+         Profile timer("ended");
+         endSynchronized(timer);
+     }},
+    {"copyProfiles", [] { static_cast<void>(copyProfiles()); }},
+    {"collectProfiles", [] { collectProfiles(); }},
+    {"readProfiles", [] { readProfiles([](const Profiler::Profiles& t) { return t.size(); }); }},
+};
+
+// Catches a reader that records or reads again and hangs on the lock, silently.
+TEST(MisuseDeathTest, AReaderThatRecordsOrReadsEndsTheProcess) {
+    addSynchronized("known", 1.0f);
+    for (const Inside& inside : kInside) {
+        SCOPED_TRACE(inside.what);
+        EXPECT_DEATH(readProfiles([&inside](const Profiler::Profiles& table) {
+                         inside.call();
+                         return table.size();
+                     }),
+                     "a reader given to readProfiles\\(\\) recorded a timing or read the table "
+                     "again");
+    }
+}
+
+// Catches a collect that trusts a lock it was given without checking what it holds.
+TEST(MisuseDeathTest, CollectWithALockOfAnotherMutexEndsTheProcess) {
+    std::mutex other;
+    const std::unique_lock<std::mutex> wrong(other);
+    EXPECT_DEATH(collectProfiles(wrong), "does not hold profilerMutex\\(\\)");
+    const std::unique_lock<std::mutex> unheld(zorv::util::time::profilerMutex(), std::defer_lock);
+    EXPECT_DEATH(collectProfiles(unheld), "does not hold profilerMutex\\(\\)");
+}
+
+}  // namespace
