@@ -18,9 +18,13 @@ ZORV_TEST_EXPORT void startRecordingInLibraryThread(int rounds);
 ZORV_TEST_EXPORT void joinLibraryThread();
 ZORV_TEST_EXPORT const std::mutex* lockSeenByThreadedLibrary();
 
+// A plugin that records with a plain timer, or a synchronized one, and returns the
+// registry or the lock it sees.
 extern "C" {
 using RecordInPlugin = const zorv::util::time::Profiler* (*)();
+using RecordSynchronizedInPlugin = const std::mutex* (*)();
 ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInPlugin();
+ZORV_TEST_EXPORT const std::mutex* recordSynchronizedInPlugin();
 }
 
 #endif

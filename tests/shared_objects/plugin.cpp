@@ -6,3 +6,10 @@ extern "C" const zorv::util::time::Profiler* recordInPlugin() {
     }
     return &zorv::util::time::Profiler::get();
 }
+
+extern "C" const std::mutex* recordSynchronizedInPlugin() {
+    {
+        const zorv::util::time::SynchronizedScopedProfile timer("plugin, synchronized");
+    }
+    return &zorv::util::time::profilerMutex();
+}

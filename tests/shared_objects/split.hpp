@@ -1,0 +1,24 @@
+// The entry points of the modules that two linking arrangements are built from. Only
+// plain types: the executables that include this may use profiler.hpp alone.
+#ifndef ZORV_TEST_SHARED_OBJECTS_SPLIT_HPP
+#define ZORV_TEST_SHARED_OBJECTS_SPLIT_HPP
+
+#include <zorv/util/time/profiler.hpp>
+
+#define ZORV_TEST_EXPORT __attribute__((visibility("default")))
+
+// A shared library that uses only profiler.hpp: records, and returns its registry.
+ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInProfilerOnlyLibrary();
+
+// A plugin that uses synchronized.hpp: records, and says which registry and which lock
+// it sees.
+extern "C" {
+struct SeenByPlugin {
+    const zorv::util::time::Profiler* registry;
+    const void* lock;
+};
+using RecordSynchronized = SeenByPlugin (*)(const char* name);
+ZORV_TEST_EXPORT SeenByPlugin recordSynchronized(const char* name);
+}
+
+#endif
