@@ -43,14 +43,13 @@
 //   initialisation of static locals: built with -fno-threadsafe-statics, call get()
 //   once before a second thread starts. The table itself has no lock: records
 //   (Profile::end, ~ScopedProfile, Profiler::add) and reads through getProfiles()
-//   that may overlap must be serialised; <zorv/util/time/synchronized.hpp> provides
-//   the one lock that every component can share. Timers are plain values and may live
-//   on any thread.
-// - Lifetime. The registry is created on first use and destroyed at process exit.
-//   Timers obtain it in their constructors, so a timer with static storage duration
-//   records safely from its destructor. Any other object with static storage duration
-//   that records or reads from its destructor must call Profiler::get() in its
-//   constructor.
+//   that may overlap must be serialised. <zorv/util/time/synchronized.hpp> has timers
+//   that threads record with at once, without waiting for each other, the readers that
+//   go with them, and the one lock that every component can share. Timers are plain
+//   values and may live on any thread.
+// - Lifetime. The registry is created on first use and never destroyed: the end of
+//   the process releases its memory. Any code may record or read at any time until
+//   then, at exit and from threads still running when main returns included.
 // - Failure. Nothing is reported but memory exhaustion: std::bad_alloc from copying a
 //   name (the constructors) or from inserting a new name (Profiler::add,
 //   Profile::end) propagates with the table unchanged, and a Profile can be ended
@@ -67,9 +66,17 @@
 //   executable exports its symbols (-rdynamic; CMake's ENABLE_EXPORTS). Each of these
 //   gives a module a table of its own: linking it with -Bsymbolic, a version script
 //   that makes the library's symbols local (local: *;), dlopen with RTLD_DEEPBIND, and
-//   every DLL on Windows. With g++ the registry is a unique symbol (STB_GNU_UNIQUE), so
-//   a shared object that uses the library stays loaded after dlclose; with clang it is
-//   unloaded, and a table that lived in it is destroyed with it.
+//   every DLL on Windows.
+// - Unloading. A plugin that shares a table held by a module loaded before it can be
+//   unloaded at any time, also if it created the registry: the table stays whole. Where
+//   the table lives in the plugin itself (no module loaded before it uses the library),
+//   g++ keeps the plugin loaded after dlclose (the registry is a unique symbol,
+//   STB_GNU_UNIQUE); with clang it is unloaded, and the table goes with it.
+// - Versions. Modules built against different versions share the one table, 1.0.0
+//   included; each runs the helpers of its own version. A module built against 1.0 or
+//   1.1 registers a destructor for the table if it is the one that creates it: then
+//   the table is destroyed at exit. Every module must agree on _GLIBCXX_DEBUG, which
+//   changes the table's type.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 
@@ -238,7 +245,8 @@ inline Instant now() noexcept {
 }
 
 // Called after the name is copied: creating the registry here keeps it out of the
-// measurement and makes it outlive any timer with static storage duration.
+// measurement, and a timer of this version creates it before a 1.0 or 1.1 module that
+// records later could create it with a destructor.
 inline Instant startTimer() noexcept {
     static_cast<void>(Profiler::get());
     return now();
