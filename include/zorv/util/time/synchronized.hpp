@@ -45,9 +45,11 @@
 // - Plain reads. Profiler::get().getProfiles() shows a synchronized record once it has
 //   been brought in. After every other thread has been joined (or has stopped
 //   recording), a plain read is whole once this thread has called collectProfiles(),
-//   or any reader, after its own last record. A plain read, Profiler::add, or a plain
-//   Profile or ScopedProfile is a data race with any reader, with a thread ending, and
-//   with a thread's first record of a name that run at the same time.
+//   or any reader, after its own last record. Whatever brings records in or writes the
+//   table under the lock writes the table: the readers, collectProfiles(),
+//   endSynchronized(), the end of a thread that recorded, and a record made after its
+//   thread's store was retired (below). A plain read, Profiler::add, or a plain
+//   Profile or ScopedProfile that runs at the same time as one of them is a data race.
 // - Readers. readProfiles(reader) calls reader(table) under the lock and returns its
 //   result by value: a reader that returns a reference does not compile, and pointers
 //   and iterators into the table must not leave the reader. A reader that records or
@@ -67,9 +69,9 @@
 //   that module is unloaded, they go with it.
 // - Modules. One lock and one set of stores across shared objects in every arrangement
 //   in which they share the table, also when the module that holds the table includes
-//   only profiler.hpp. Every module that uses this header must be built against the
-//   same version of it (1.2 or later; 1.1 kept a lock of its own), and all must agree
-//   on _GLIBCXX_DEBUG.
+//   only profiler.hpp. Every module that uses this header must be built against this
+//   version of it: a module of 1.1 keeps a lock of its own, and its records race with
+//   these. All must agree on _GLIBCXX_DEBUG.
 // - Call sites. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing scope as
 //   a SynchronizedScopedProfile would, but finds this thread's record through the call
 //   site, so a repeated record neither looks the name up nor copies it. The name must be
@@ -83,7 +85,8 @@
 //   the thread's store unchanged; a scoped timer that cannot record ends the process, as
 //   does a thread whose records cannot be brought in when it ends. copyProfiles() and
 //   the readers throw std::bad_alloc if a record cannot be brought in (the rest stay
-//   pending) or the copy cannot be made.
+//   pending) or the copy cannot be made. The first use of the lock in the process
+//   allocates its state; if that fails inside profilerMutex(), the process ends.
 //
 // Header-only, C++11 or later; needs the standard library's threads (<mutex>).
 
