@@ -376,14 +376,18 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
     return store.chunks[c]->slots[number % kChunkSlots];
 }
 
-inline void retireThreadStore() noexcept;
+inline void retireThreadStore(Store* store) noexcept;
 
-// Retires this thread's store when the thread ends.
+// Retires this thread's store when the thread ends. It keeps the store itself: where
+// thread_local variables are emulated (mingw-w64), threadState() may already be gone
+// by the time this runs.
 struct StoreOwner {
     StoreOwner() = default;
     StoreOwner(const StoreOwner&) = delete;
     StoreOwner& operator=(const StoreOwner&) = delete;
-    ~StoreOwner() { retireThreadStore(); }
+    ~StoreOwner() { retireThreadStore(store); }
+
+    Store* store = nullptr;
 };
 
 // This thread's store, created and registered on first use. Not under the lock.
@@ -392,13 +396,13 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
         return *thread.store;
     }
     static thread_local StoreOwner owner;
-    static_cast<void>(owner);
     std::unique_ptr<Store> created(new Store());
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         created->serial = shared.nextSerial++;
         shared.stores.push_back(created.get());
     }
+    owner.store = created.get();
     thread.store = created.release();
     return *thread.store;
 }
@@ -460,9 +464,7 @@ inline void recordSynchronized(const std::string& name, Instant start) {
     recordSynchronized(name, millisecondsBetween(start, stop), stop);
 }
 
-inline void retireThreadStore() noexcept {
-    ThreadState& thread = threadState();
-    Store* store = thread.store;
+inline void retireThreadStore(Store* store) noexcept {
     if (store == nullptr) {
         return;
     }
@@ -472,6 +474,7 @@ inline void retireThreadStore() noexcept {
         collect(shared, *store);  // a failure here ends the process: the records would be lost
         shared.stores.erase(std::find(shared.stores.begin(), shared.stores.end(), store));
     }
+    ThreadState& thread = threadState();
     thread.store = nullptr;
     thread.ended = true;
     delete store;

@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/report.hpp - the table as a report for people, and as CSV and JSON.
+//
+//     #include <zorv/util/time/report.hpp>
+//     using namespace zorv::util::time;
+//
+//     writeReport(std::cout, Profiler::get().getProfiles());
+//     //   load    12.345 ms  ########################################
+//     //   parse    3.210 ms  ##########
+//
+//     std::ofstream csv("timings.csv", std::ios::binary);
+//     writeCsv(csv, copyProfiles());    // copyProfiles(): <zorv/util/time/synchronized.hpp>
+//
+// Contract
+// - Tables. Every writer takes a table and writes its entries in the table's order:
+//   Profiler::get().getProfiles() where one thread records, copyProfiles() where
+//   several do. The overloads without a table read Profiler::get().getProfiles().
+// - Streams. A writer changes the stream's flags, precision, width, fill and locale only
+//   while it writes, and restores them, also when the stream throws. It reports
+//   nothing itself: check the stream's state afterwards.
+// - Text report. One line per name: the name, padded to the longest; the milliseconds,
+//   right-aligned, with three decimals and " ms", in the stream's locale; then a bar of
+//   '#' as long, out of 40, as the value is of the largest (none for values that are
+//   zero, negative or not a number, a full one for infinity). Bytes below 0x20, 0x7F
+//   and bytes that are not UTF-8 are written as \xNN, so that each name keeps to its
+//   line. An empty table prints "(no timings recorded)". ReportOptions sets the bar's
+//   width and can draw it with Unicode blocks, eight steps to a character.
+// - Values in CSV and JSON: the shortest decimal that reads back as the same float, at
+//   most 9 significant digits (max_digits10), in general notation, always with '.'
+//   whatever the locale. A subnormal stays itself, and -0 is written -0.0, since
+//   readers that parse "-0" as an integer lose its sign.
+// - CSV (RFC 4180). A header row "name,milliseconds", then one row per entry, every
+//   line ended by CR LF. A field that holds a comma, a double quote, CR or LF is put in
+//   double quotes, with its quotes doubled. Names are written byte for byte. NaN is
+//   "nan", infinities "inf" and "-inf", as strtod and Python's float() read them.
+// - JSON (RFC 8259). An array of objects {"name": ..., "milliseconds": ...}, one per
+//   line, in UTF-8. In a name, '"' and '\' are escaped, and so is every character below
+//   U+0020 (\b \f \n \r \t, else \u00XX). A name that is not valid UTF-8 is written with
+//   each byte as the character of the same number, U+0000 to U+00FF (ISO 8859-1), and
+//   its object gets "name_encoding": "latin1": encoding the name with the codec the
+//   object names (UTF-8 where it names none) gives back its bytes. NaN and infinities
+//   are null.
+//
+// Header-only, C++11 or later, no dependency beyond the standard library.
+
+#ifndef ZORV_UTIL_TIME_REPORT_HPP
+#define ZORV_UTIL_TIME_REPORT_HPP
+
+#include <zorv/util/time/profiler.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ios>
+#include <limits>
+#include <locale>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+
+// How writeReport draws its bars.
+struct ReportOptions {
+    unsigned barWidth = 40;    // characters for the largest value
+    bool unicodeBars = false;  // U+2588 and its eighths instead of '#'
+};
+
+namespace detail {
+inline namespace v1_2 {
+
+// Restores a stream's formatting and locale when it goes out of scope.
+class SavedFormat {
+public:
+    explicit SavedFormat(std::ostream& stream)
+        : out(stream),
+          flags(stream.flags()),
+          precision(stream.precision()),
+          width(stream.width()),
+          fill(stream.fill()),
+          locale(stream.getloc()) {}
+    SavedFormat(const SavedFormat&) = delete;
+    SavedFormat& operator=(const SavedFormat&) = delete;
+    ~SavedFormat() {
+        out.imbue(locale);
+        out.fill(fill);
+        out.width(width);
+        out.precision(precision);
+        out.flags(flags);
+    }
+
+private:
+    std::ostream& out;
+    std::ios_base::fmtflags flags;
+    std::streamsize precision;
+    std::streamsize width;
+    char fill;
+    std::locale locale;
+};
+
+// The length of the UTF-8 sequence that text[at] starts, or 0 where it starts none:
+// strict, so overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+inline std::size_t utf8Sequence(const std::string& text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+inline bool isUtf8(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8Sequence(text, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+inline char hexDigit(unsigned value) {
+    return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
+}
+
+// The bits of a float, which tell -0 from 0 and never compare approximately.
+inline std::uint32_t bitsOf(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A name as the text report shows it, and how many characters wide it is.
+struct Shown {
+    std::string text;
+    std::size_t width;
+};
+
+inline Shown shownName(const std::string& name) {
+    Shown shown{std::string(), 0};
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const std::size_t length = utf8Sequence(name, at);
+        if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            shown.text += "\\x";
+            shown.text += hexDigit(byte >> 4);
+            shown.text += hexDigit(byte & 0xFU);
+            shown.width += 4;
+            ++at;
+        } else {
+            shown.text.append(name, at, length);
+            shown.width += 1;
+            at += length;
+        }
+    }
+    return shown;
+}
+
+// The shortest general-notation decimal, at most 9 digits, that reads back as value,
+// both when it is read straight into a float and when it is read as a double first:
+// a shorter one is taken only where no halfway point between floats lies within the
+// double's rounding of it. 9 digits always round-trip. value is finite.
+inline std::string shortestDecimal(float value) {
+    if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
+        return "-0.0";  // "-0" reads back as the integer 0 where integers are told apart
+    }
+    const double exact = static_cast<double>(value);
+    const double below = static_cast<double>(std::nextafter(value, -std::numeric_limits<float>::infinity()));
+    const double above = static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()));
+    for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out.precision(digits);
+        out << exact;
+        const std::string text = out.str();
+        if (digits == std::numeric_limits<float>::max_digits10) {
+            return text;
+        }
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double read = 0.0;
+        in >> read;
+        if (!in || std::fabs(read) > static_cast<double>(std::numeric_limits<float>::max())) {
+            continue;
+        }
+        const double margin = std::fabs(read) * std::numeric_limits<double>::epsilon();
+        const bool clearOfHalfways = std::fabs(read - (exact + below) / 2) > margin &&
+                                     std::fabs(read - (exact + above) / 2) > margin;
+        if (bitsOf(static_cast<float>(read)) == bitsOf(value) && clearOfHalfways) {
+            return text;
+        }
+    }
+    return std::string();  // not reached
+}
+
+inline void writeCsvField(std::ostream& out, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out << field;
+        return;
+    }
+    out << '"';
+    for (const char c : field) {
+        if (c == '"') {
+            out << '"';
+        }
+        out << c;
+    }
+    out << '"';
+}
+
+inline void writeJsonString(std::ostream& out, const std::string& text, bool latin1) {
+    out << '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\b': out << "\\b"; break;
+            case '\f': out << "\\f"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (byte < 0x20 || (latin1 && byte >= 0x80)) {
+                    out << "\\u00" << hexDigit(byte >> 4U) << hexDigit(byte & 0xFU);
+                } else {
+                    out << c;
+                }
+        }
+    }
+    out << '"';
+}
+
+// The value as CSV writes it.
+inline std::string csvNumber(float value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    return shortestDecimal(value);
+}
+
+// The value as JSON writes it.
+inline std::string jsonNumber(float value) {
+    return std::isfinite(value) ? shortestDecimal(value) : "null";
+}
+
+// The bar for value, of at most width characters for largest.
+inline std::string bar(float value, float largest, const ReportOptions& options) {
+    if (!(value > 0.0f)) {
+        return std::string();
+    }
+    const double share = std::isinf(value) ? 1.0
+                         : std::isinf(largest)
+                             ? 0.0
+                             : static_cast<double>(value) / static_cast<double>(largest);
+    const auto eighths =
+        static_cast<unsigned>(std::lround(share * options.barWidth * 8.0));
+    std::string drawn;
+    if (!options.unicodeBars) {
+        return std::string((eighths + 4) / 8, '#');
+    }
+    static const std::array<const char*, 8> partial = {
+        {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"}};
+    for (unsigned full = 0; full < eighths / 8; ++full) {
+        drawn += "\u2588";
+    }
+    drawn += partial[eighths % 8];
+    return drawn;
+}
+
+}  // namespace v1_2
+}  // namespace detail
+
+// The table for people: a name, its milliseconds and a bar per line.
+inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
+                        const ReportOptions& options = ReportOptions()) {
+    const detail::SavedFormat saved(out);
+    if (table.empty()) {
+        out << "(no timings recorded)\n";
+        return;
+    }
+    std::vector<detail::Shown> names;
+    std::vector<std::string> numbers;
+    std::size_t nameWidth = 0;
+    std::size_t numberWidth = 0;
+    float largest = 0.0f;
+    for (const auto& entry : table) {
+        names.push_back(detail::shownName(entry.first));
+        nameWidth = std::max(nameWidth, names.back().width);
+        std::ostringstream number;
+        number.imbue(out.getloc());
+        number.setf(std::ios_base::fixed, std::ios_base::floatfield);
+        number.precision(3);
+        number << static_cast<double>(entry.second);
+        numbers.push_back(number.str());
+        numberWidth = std::max(numberWidth, numbers.back().size());
+        if (entry.second > largest && !std::isinf(entry.second)) {
+            largest = entry.second;
+        }
+    }
+    out.width(0);
+    std::size_t row = 0;
+    for (const auto& entry : table) {
+        const std::string drawn = detail::bar(entry.second, largest, options);
+        out << names[row].text << std::string(nameWidth - names[row].width + 2, ' ')
+            << std::string(numberWidth - numbers[row].size(), ' ') << numbers[row] << " ms";
+        if (!drawn.empty()) {
+            out << "  " << drawn;
+        }
+        out << '\n';
+        ++row;
+    }
+}
+
+// The table as CSV: name,milliseconds.
+inline void writeCsv(std::ostream& out, const Profiler::Profiles& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out.width(0);
+    out << "name,milliseconds\r\n";
+    for (const auto& entry : table) {
+        detail::writeCsvField(out, entry.first);
+        out << ',' << detail::csvNumber(entry.second) << "\r\n";
+    }
+}
+
+// The table as a JSON array of {"name", "milliseconds"} objects.
+inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out.width(0);
+    out << '[';
+    const char* separator = "\n";
+    for (const auto& entry : table) {
+        const bool latin1 = !detail::isUtf8(entry.first);
+        out << separator << "  {\"name\": ";
+        detail::writeJsonString(out, entry.first, latin1);
+        if (latin1) {
+            out << ", \"name_encoding\": \"latin1\"";
+        }
+        out << ", \"milliseconds\": " << detail::jsonNumber(entry.second) << '}';
+        separator = ",\n";
+    }
+    out << (table.empty() ? "]\n" : "\n]\n");
+}
+
+// The same, for the table Profiler::get().getProfiles() shows.
+inline void writeReport(std::ostream& out, const ReportOptions& options = ReportOptions()) {
+    writeReport(out, Profiler::get().getProfiles(), options);
+}
+
+inline void writeCsv(std::ostream& out) {
+    writeCsv(out, Profiler::get().getProfiles());
+}
+
+inline void writeJson(std::ostream& out) {
+    writeJson(out, Profiler::get().getProfiles());
+}
+
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_REPORT_HPP

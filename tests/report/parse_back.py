@@ -1,0 +1,97 @@
+"""Parses the fixture's CSV and JSON with Python's own csv and json modules and checks
+that every name comes back byte for byte and every value bit for bit (NaN as NaN; in
+JSON, where NaN and the infinities are null, as not finite), in the table's order.
+
+    python3 parse_back.py <fixture>
+"""
+import csv
+import io
+import json
+import math
+import struct
+import subprocess
+import sys
+
+
+def run(fixture, mode):
+    return subprocess.run([fixture, mode], check=True, stdout=subprocess.PIPE).stdout
+
+
+def bits(value):
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def float_of(bits_):
+    return struct.unpack("<f", struct.pack("<I", bits_))[0]
+
+
+def expected(fixture):
+    entries = []
+    for line in run(fixture, "expected").decode("ascii").splitlines():
+        name, value = line.split(" ")
+        entries.append((b"" if name == "-" else bytes.fromhex(name), int(value, 16)))
+    return entries
+
+
+def same_value(parsed, expected_bits, null_means_not_finite=False):
+    want = float_of(expected_bits)
+    if parsed is None:
+        return null_means_not_finite and not math.isfinite(want)
+    if math.isnan(want):
+        return math.isnan(parsed)
+    return bits(parsed) == expected_bits
+
+
+def check(kind, parsed, entries, **options):
+    failures = []
+    if len(parsed) != len(entries):
+        failures.append(f"{kind}: {len(parsed)} entries, expected {len(entries)}")
+    for (name, value), (want_name, want_bits) in zip(parsed, entries):
+        if name != want_name:
+            failures.append(f"{kind}: name {name[:60]!r} != {want_name[:60]!r}")
+        elif not same_value(value, want_bits, **options):
+            failures.append(f"{kind}: {want_name[:60]!r}: {value!r} != bits {want_bits:08x}")
+    return failures
+
+
+def parse_csv(data):
+    # Latin-1 maps every byte to one character and back: the names stay bytes.
+    rows = list(csv.reader(io.StringIO(data.decode("latin-1"), newline=""), strict=True))
+    if rows[0] != ["name", "milliseconds"]:
+        raise AssertionError(f"CSV header {rows[0]!r}")
+    if not data.endswith(b"\r\n") or data.replace(b"\r\n", b"").count(b"\n\n"):
+        raise AssertionError("CSV lines must end in CR LF")
+    return [(row[0].encode("latin-1"), float(row[1])) for row in rows[1:]]
+
+
+def reject_constant(token):
+    raise AssertionError(f"JSON holds {token}, which JSON does not have")
+
+
+def parse_json(data):
+    objects = json.loads(data.decode("utf-8"), parse_constant=reject_constant)
+    parsed = []
+    for entry in objects:
+        keys = set(entry) - {"name_encoding"}
+        if keys != {"name", "milliseconds"}:
+            raise AssertionError(f"JSON object keys {sorted(entry)}")
+        name = entry["name"].encode(entry.get("name_encoding", "utf-8"))
+        value = entry["milliseconds"]
+        parsed.append((name, None if value is None else float(value)))
+    return parsed
+
+
+def main():
+    fixture = sys.argv[1]
+    entries = expected(fixture)
+    failures = check("CSV", parse_csv(run(fixture, "csv")), entries)
+    failures += check("JSON", parse_json(run(fixture, "json")), entries,
+                      null_means_not_finite=True)
+    for failure in failures:
+        print(failure)
+    print(f"{len(entries)} entries through CSV and JSON, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
