@@ -198,6 +198,7 @@ struct Store {
     std::vector<void*> memory{};  // what each chunk was allocated as
     std::unordered_map<std::string, Slot*> byName{};
     std::uint64_t serial = 0;  // tells threads apart when records are ordered
+    std::thread::id thread{};  // the thread that owns it
     bool orphaned = false;     // a forked child's copy of another thread's store
 };
 
@@ -376,18 +377,16 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
     return store.chunks[c]->slots[number % kChunkSlots];
 }
 
-inline void retireThreadStore(Store* store) noexcept;
+inline void retireThreadStore() noexcept;
 
-// Retires this thread's store when the thread ends. It keeps the store itself: where
-// thread_local variables are emulated (mingw-w64), threadState() may already be gone
-// by the time this runs.
+// Retires this thread's store when the thread ends. It holds nothing and reads nothing
+// of its own: with mingw-w64, thread_local objects are emulated, and their memory is
+// freed before their destructors run.
 struct StoreOwner {
     StoreOwner() = default;
     StoreOwner(const StoreOwner&) = delete;
     StoreOwner& operator=(const StoreOwner&) = delete;
-    ~StoreOwner() { retireThreadStore(store); }
-
-    Store* store = nullptr;
+    ~StoreOwner() { retireThreadStore(); }
 };
 
 // This thread's store, created and registered on first use. Not under the lock.
@@ -396,13 +395,14 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
         return *thread.store;
     }
     static thread_local StoreOwner owner;
+    static_cast<void>(owner);
     std::unique_ptr<Store> created(new Store());
+    created->thread = std::this_thread::get_id();
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         created->serial = shared.nextSerial++;
         shared.stores.push_back(created.get());
     }
-    owner.store = created.get();
     thread.store = created.release();
     return *thread.store;
 }
@@ -464,15 +464,27 @@ inline void recordSynchronized(const std::string& name, Instant start) {
     recordSynchronized(name, millisecondsBetween(start, stop), stop);
 }
 
-inline void retireThreadStore(Store* store) noexcept {
-    if (store == nullptr) {
+// Brings this thread's records in and frees its store. The store is found by the
+// thread's id among those of live threads: a forked child's copies of other threads'
+// stores are not.
+inline void retireThreadStore() noexcept {
+    State* shared = attachedState();
+    if (shared == nullptr) {
         return;
     }
-    State& shared = state();
+    const std::thread::id self = std::this_thread::get_id();
+    Store* store = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        collect(shared, *store);  // a failure here ends the process: the records would be lost
-        shared.stores.erase(std::find(shared.stores.begin(), shared.stores.end(), store));
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        const auto found =
+            std::find_if(shared->stores.begin(), shared->stores.end(),
+                         [self](const Store* s) { return s->thread == self && !s->orphaned; });
+        if (found == shared->stores.end()) {
+            return;
+        }
+        store = *found;
+        collect(*shared, *store);  // a failure here ends the process: the records would be lost
+        shared->stores.erase(found);
     }
     ThreadState& thread = threadState();
     thread.store = nullptr;
