@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -313,46 +312,49 @@ void threadsCallSite(benchmark::State& state) {
     threadedLoop(state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
 }
 
-// Copies the whole table every millisecond while it runs.
+// Copies the whole table every millisecond while it lives, if it reads at all.
 class PeriodicReader {
 public:
-    PeriodicReader()
-        : thread([this] {
-              auto next = std::chrono::steady_clock::now();
-              while (!stopping.load()) {
-                  benchmark::DoNotOptimize(copyProfiles());
-                  copies.fetch_add(1);
-                  next += std::chrono::milliseconds(1);
-                  std::this_thread::sleep_until(next);
-              }
-          }) {}
+    explicit PeriodicReader(bool reads) {
+        if (reads) {
+            thread = std::thread([this] {
+                auto next = std::chrono::steady_clock::now();
+                while (!stopping.load()) {
+                    benchmark::DoNotOptimize(copyProfiles());
+                    copies.fetch_add(1);
+                    next += std::chrono::milliseconds(1);
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        }
+    }
     PeriodicReader(const PeriodicReader&) = delete;
     PeriodicReader& operator=(const PeriodicReader&) = delete;
     ~PeriodicReader() {
         stopping.store(true);
-        thread.join();
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
     long count() const { return copies.load(); }
 
 private:
     std::atomic<bool> stopping{false};
     std::atomic<long> copies{0};
-    std::thread thread;
+    std::thread thread{};
 };
 
 // Writers on names of their own in a table of 10 000 names, with a reader copying the
 // table every millisecond (range 1) or without it (range 0), its twin.
 void threadsWithReader(benchmark::State& state) {
-    std::unique_ptr<PeriodicReader> reader;
-    if (state.thread_index() == 0) {
+    const bool first = state.thread_index() == 0;
+    if (first) {
         growSynchronized(static_cast<std::size_t>(state.range(0)));
-        if (state.range(1) != 0) {
-            reader.reset(new PeriodicReader());
-        }
     }
+    const PeriodicReader reader(first && state.range(1) != 0);
     threadsOwnName(state);
-    if (reader) {
-        state.counters["copies"] = static_cast<double>(reader->count());
+    if (first) {
+        state.counters["copies"] = static_cast<double>(reader.count());
     }
 }
 
@@ -556,9 +558,10 @@ private:
         for (const Row& row : rows) {
             const auto twin = without.find(row.threads);
             if (row.name.find("a reader every") != std::string::npos && twin != without.end()) {
-                std::printf("writers with a reader every 1 ms, %d thread(s): %.0f%% of their rate "
-                            "without it\n",
-                            row.threads, 100.0 * row.perSecond / twin->second);
+                std::printf(
+                    "writers with a reader every 1 ms, %d thread(s): %.0f%% of their rate "
+                    "without it\n",
+                    row.threads, 100.0 * row.perSecond / twin->second);
             }
         }
     }

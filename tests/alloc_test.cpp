@@ -154,8 +154,8 @@ TEST(Allocation, AFailedFirstSynchronizedRecordLeavesTheTableAndTheStoreUnchange
 
             failEachAllocationUntilItSucceeds([&name] { SynchronizedProfile unended(name); },
                                               copyProfiles);
-            failEachAllocationUntilItSucceeds(
-                [&added] { SynchronizedScopedProfile scoped(added); }, copyProfiles);
+            failEachAllocationUntilItSucceeds([&added] { SynchronizedScopedProfile scoped(added); },
+                                              copyProfiles);
         }
     }).join();
 }
@@ -222,8 +222,8 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
          0},
         {"ScopedProfile, temporary long", [&] { const ScopedProfile t{std::string(prebuiltLong)}; },
          1},
-        {"SynchronizedProfile, short literal", [] { SynchronizedProfile(ZORV_SHORT_LITERAL).end(); },
-         0},
+        {"SynchronizedProfile, short literal",
+         [] { SynchronizedProfile(ZORV_SHORT_LITERAL).end(); }, 0},
         {"SynchronizedProfile, long literal", [] { SynchronizedProfile(ZORV_LONG_LITERAL).end(); },
          1},
         {"SynchronizedProfile, prebuilt just over", [&] { SynchronizedProfile(justOver).end(); },
@@ -282,7 +282,7 @@ TEST(AllocationDeathTest, ScopedTimerThatCannotRecordEndsTheProcess) {
     EXPECT_EXIT(
         {
             addSynchronized("a store", 1.0f);  // this thread has a store and the lock exists
-            FailAllocation fail(1);  // a short name: the first record's first allocation
+            FailAllocation fail(1);            // a short name: the first record's first allocation
             SynchronizedScopedProfile timer("new name");
         },
         kAborted, "");

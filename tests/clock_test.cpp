@@ -172,7 +172,8 @@ TEST(ElapsedTime, FollowsTheRuleBitForBit) {
         FakeClock clock;
         for (const Kind& kind : kinds) {
             SCOPED_TRACE(kind.name);
-            const std::string name = std::string(kind.name) + " " + std::to_string(delta.nanoseconds);
+            const std::string name =
+                std::string(kind.name) + " " + std::to_string(delta.nanoseconds);
             kind.measure(name, 1000000000);  // a first record of the name
             kind.measure(name, delta.nanoseconds);
             EXPECT_EQ(bitsOf(recordOf(name)), bitsOf(delta.milliseconds))
@@ -279,7 +280,8 @@ TEST(Latest, TheLaterStopInstantWinsAcrossThreads) {
         {"another thread, later than the step back",
          {{'a', 20}, {'c', 0}, {'a', 10}, {'c', 0}, {'b', 15}, {'c', 0}},
          4.0f},
-        {"the same stop instant keeps the kept record", {{'a', 10}, {'c', 0}, {'b', 10}, {'c', 0}},
+        {"the same stop instant keeps the kept record",
+         {{'a', 10}, {'c', 0}, {'b', 10}, {'c', 0}},
          0.0f},
     };
     Worker a;

@@ -40,7 +40,8 @@ const std::vector<Inside> kInside = {
     {"a manual record", [] { SynchronizedProfile("known").end(); }},
     {"an added record", [] { addSynchronized("known", 1.0f); }},
     {"a call site's first pass", [] { callSite(); }},
-    {"endSynchronized", [] {
+    {"endSynchronized",
+     [] {
          Profile timer("ended");
          endSynchronized(timer);
      }},
@@ -66,6 +67,7 @@ TEST(MisuseDeathTest, AReaderThatRecordsOrReadsEndsTheProcess) {
 // Catches a collect that trusts a lock it was given without checking what it holds.
 TEST(MisuseDeathTest, CollectWithALockOfAnotherMutexEndsTheProcess) {
     std::mutex other;
+    // cppcheck-suppress localMutex ; the lock is the wrong one on purpose
     const std::unique_lock<std::mutex> wrong(other);
     EXPECT_DEATH(collectProfiles(wrong), "does not hold profilerMutex\\(\\)");
     const std::unique_lock<std::mutex> unheld(zorv::util::time::profilerMutex(), std::defer_lock);

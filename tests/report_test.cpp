@@ -89,10 +89,8 @@ std::size_t barLength(const std::string& line) {
 TEST(Report, TheTextReportAlignsNamesNumbersAndBars) {
     const Profiler::Profiles table = {
         {"caf\xc3\xa9", 20.0f},  // five bytes, four characters
-        {"half", 10.0f},
-        {"line\nbreak", 0.0f},
-        {"negative", -3.25f},
-        {"nan", std::numeric_limits<float>::quiet_NaN()},
+        {"half", 10.0f},        {"line\nbreak", 0.0f},
+        {"negative", -3.25f},   {"nan", std::numeric_limits<float>::quiet_NaN()},
         {"x", 1000.5f},
     };
     const std::string report = written(kText, table);

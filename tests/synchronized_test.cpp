@@ -260,9 +260,14 @@ std::uint32_t bitsOf(float value) {
 // Catches a value rounded, clamped or converted on its way through a thread's store.
 TEST(Synchronized, AddKeepsAnyFloatBitForBit) {
     using limits = std::numeric_limits<float>;
-    const std::vector<float> values = {0.0f,           -0.0f,          1234.5670166015625f,
-                                       -1.5f,          limits::max(),  limits::denorm_min(),
-                                       limits::infinity(), -limits::infinity(),
+    const std::vector<float> values = {0.0f,
+                                       -0.0f,
+                                       1234.5670166015625f,
+                                       -1.5f,
+                                       limits::max(),
+                                       limits::denorm_min(),
+                                       limits::infinity(),
+                                       -limits::infinity(),
                                        limits::quiet_NaN()};
     for (std::size_t i = 0; i < values.size(); ++i) {
         addSynchronized("value " + std::to_string(i), values[i]);

@@ -37,8 +37,7 @@ int raceFirstUses() {
     for (unsigned i = 0; i < kThreads; ++i) {
         threads.emplace_back([i, &waiting] {
             waiting.fetch_sub(1);
-            while (waiting.load() != 0) {
-            }
+            while (waiting.load() != 0) {}
             { const std::lock_guard<std::mutex> lock(profilerMutex()); }
             addSynchronized("thread " + std::to_string(i), 1.0f);
         });

@@ -4,6 +4,7 @@
 
 #include <zorv/util/time/report.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,15 +33,15 @@ std::vector<std::string> names() {
         std::string("nul\0byte", 8),
         std::string("\0", 1),
         "\x01\x1f\x7f controls",
-        "\xff",                      // never in UTF-8
-        "\xc3",                      // a sequence cut short
-        "\xc0\xaf",                  // an overlong '/'
-        "\xed\xa0\x80",              // a surrogate
-        "\xf4\x90\x80\x80",          // past U+10FFFF
-        "\xe9",                      // Latin-1 e acute: not UTF-8
-        "\xc3\xa9",                  // e acute in UTF-8: must stay apart from the one above
+        "\xff",              // never in UTF-8
+        "\xc3",              // a sequence cut short
+        "\xc0\xaf",          // an overlong '/'
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // past U+10FFFF
+        "\xe9",              // Latin-1 e acute: not UTF-8
+        "\xc3\xa9",          // e acute in UTF-8: must stay apart from the one above
         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",  // valid UTF-8
-        "caf\xc3\xa9\xff mixed",     // valid, then not
+        "caf\xc3\xa9\xff mixed",                                  // valid, then not
         " leading and trailing spaces ",
         std::string(1000, 'L'),
         std::string(65536, ','),
@@ -73,9 +74,9 @@ std::vector<float> values() {
 std::string hex(const std::string& bytes) {
     std::string out;
     for (const char c : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-        out += pair;
+        std::array<char, 3> pair{};
+        std::snprintf(pair.data(), pair.size(), "%02x", static_cast<unsigned char>(c));
+        out += pair.data();
     }
     return out.empty() ? "-" : out;
 }

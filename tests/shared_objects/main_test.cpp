@@ -56,7 +56,7 @@ TEST(SharedObjects, PluginSharesTheTableOfAnExecutableThatExportsItsSymbols) {
     const std::unique_ptr<void, int (*)(void*)> plugin(
         dlopen(ZORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL), dlclose);
     ASSERT_NE(plugin, nullptr) << dlerror();
-    const RecordInPlugin record = symbolOf<RecordInPlugin>(plugin.get(), "recordInPlugin");
+    const auto record = symbolOf<RecordInPlugin>(plugin.get(), "recordInPlugin");
     ASSERT_NE(record, nullptr) << dlerror();
 
     EXPECT_EQ(record(), &Profiler::get());

@@ -34,12 +34,12 @@ ZORV_TEST_EXPORT void record(const std::string& name, Instant start);
 
 Instant now() noexcept {
     ran = true;
-    return Instant();
+    return {};
 }
 
 Instant startTimer() noexcept {
     ran = true;
-    return Instant();
+    return {};
 }
 
 void record(const std::string&, Instant) {

@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -29,7 +30,7 @@ using zorv::util::time::Profiler;
 using Module = std::unique_ptr<void, int (*)(void*)>;
 
 Module open(const char* path) {
-    return Module(dlopen(path, RTLD_NOW | RTLD_LOCAL), dlclose);
+    return {dlopen(path, RTLD_NOW | RTLD_LOCAL), dlclose};
 }
 
 RecordSynchronized recorderOf(const Module& plugin) {
@@ -39,7 +40,7 @@ RecordSynchronized recorderOf(const Module& plugin) {
     return record;
 }
 
-const char* const kPlugins[] = {ZORV_PLUGIN_PATHS};
+const std::array<const char*, 2> kPlugins = {{ZORV_PLUGIN_PATHS}};
 
 #if ZORV_ARRANGEMENT == 1
 // Catches a plugin that shares the table through the library but gets a lock of its own.

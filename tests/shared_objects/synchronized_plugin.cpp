@@ -4,6 +4,8 @@
 #include "split.hpp"
 
 extern "C" SeenByPlugin recordSynchronized(const char* name) {
-    { const zorv::util::time::SynchronizedScopedProfile timer(name); }
+    {
+        const zorv::util::time::SynchronizedScopedProfile timer(name);
+    }
     return SeenByPlugin{&zorv::util::time::Profiler::get(), &zorv::util::time::profilerMutex()};
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-using zorv::util::time::Profiler;
-
 #if ZORV_VERSIONS_TEST == 1
 // Catches helpers that keep 1.0's names with new bodies: a library of this version
 // would then call whichever definition the dynamic linker found first.
@@ -25,6 +23,7 @@ TEST(Versions, ALibraryNeverRunsAnotherVersionsHelpers) {
 // Catches a registry that changed its symbol, size or layout: a module released with
 // 1.0 must still record into the one table.
 TEST(Versions, AModuleBuiltAgainst10SharesTheTable) {
+    using zorv::util::time::Profiler;
     { const zorv::util::time::ScopedProfile timer("executable"); }
     EXPECT_EQ(recordInLibrary10(), &Profiler::get());
     const Profiler::Profiles& table = Profiler::get().getProfiles();

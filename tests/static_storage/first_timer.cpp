@@ -13,10 +13,7 @@
 
 namespace {
 
-using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
-using zorv::util::time::ScopedProfile;
-using zorv::util::time::SynchronizedScopedProfile;
 
 const char* const kName = "first static timer";
 
@@ -39,17 +36,17 @@ struct CheckAtExit {
 } checkAtExitFirst;
 
 #if ZORV_FIRST_TIMER == 1
-ScopedProfile timer(kName);
+zorv::util::time::ScopedProfile timer(kName);
 #elif ZORV_FIRST_TIMER == 2
 struct Holder {
     Holder() : timer(kName) {}
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
     ~Holder() { timer.end(); }
-    Profile timer;
+    zorv::util::time::Profile timer;
 } holder;
 #else
-SynchronizedScopedProfile timer(kName);
+zorv::util::time::SynchronizedScopedProfile timer(kName);
 #endif
 
 }  // namespace

@@ -145,7 +145,7 @@ namespace detail {
 // that attaches state must find the others'.
 template <typename = void>
 struct ZORV_UTIL_TIME_VISIBLE Attachment {
-    static void* state;
+    static void* state;  // NOLINT(bugprone-dynamic-static-initializers): nullptr, a constant
 };
 template <typename T>
 void* Attachment<T>::state = nullptr;
@@ -193,12 +193,13 @@ union Profiler::Instance {
     Instance() : profiler() { detail::Attachment<>::state = nullptr; }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
-    ~Instance() {}
+    ~Instance() {}  // NOLINT(modernize-use-equals-default): = default is deleted in a union
 
     Profiler profiler;
 };
 
 inline Profiler& Profiler::get() noexcept {
+    // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): once, under the static's guard
     static Instance p;
     return p.profiler;
 }

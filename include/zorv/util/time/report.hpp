@@ -195,15 +195,17 @@ inline std::string shortestDecimal(float value) {
     if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
         return "-0.0";  // "-0" reads back as the integer 0 where integers are told apart
     }
-    const double exact = static_cast<double>(value);
-    const double below = static_cast<double>(std::nextafter(value, -std::numeric_limits<float>::infinity()));
-    const double above = static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()));
+    const auto exact = static_cast<double>(value);
+    const auto below =
+        static_cast<double>(std::nextafter(value, -std::numeric_limits<float>::infinity()));
+    const auto above =
+        static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()));
     for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
         std::ostringstream out;
         out.imbue(std::locale::classic());
         out.precision(digits);
         out << exact;
-        const std::string text = out.str();
+        std::string text = out.str();
         if (digits == std::numeric_limits<float>::max_digits10) {
             return text;
         }
@@ -221,7 +223,7 @@ inline std::string shortestDecimal(float value) {
             return text;
         }
     }
-    return std::string();  // not reached
+    return {};  // not reached
 }
 
 inline void writeCsvField(std::ostream& out, const std::string& field) {
@@ -244,13 +246,27 @@ inline void writeJsonString(std::ostream& out, const std::string& text, bool lat
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\b': out << "\\b"; break;
-            case '\f': out << "\\f"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
+            case '"':
+                out << "\\\"";
+                break;
+            case '\\':
+                out << "\\\\";
+                break;
+            case '\b':
+                out << "\\b";
+                break;
+            case '\f':
+                out << "\\f";
+                break;
+            case '\n':
+                out << "\\n";
+                break;
+            case '\r':
+                out << "\\r";
+                break;
+            case '\t':
+                out << "\\t";
+                break;
             default:
                 if (byte < 0x20 || (latin1 && byte >= 0x80)) {
                     out << "\\u00" << hexDigit(byte >> 4U) << hexDigit(byte & 0xFU);
@@ -281,17 +297,16 @@ inline std::string jsonNumber(float value) {
 // The bar for value, of at most width characters for largest.
 inline std::string bar(float value, float largest, const ReportOptions& options) {
     if (!(value > 0.0f)) {
-        return std::string();
+        return {};
     }
     const double share = std::isinf(value) ? 1.0
                          : std::isinf(largest)
                              ? 0.0
                              : static_cast<double>(value) / static_cast<double>(largest);
-    const auto eighths =
-        static_cast<unsigned>(std::lround(share * options.barWidth * 8.0));
+    const auto eighths = static_cast<unsigned>(std::lround(share * options.barWidth * 8.0));
     std::string drawn;
     if (!options.unicodeBars) {
-        return std::string((eighths + 4) / 8, '#');
+        return std::string((eighths + 4) / 8, '#');  // NOLINT(modernize-return-braced-init-list)
     }
     static const std::array<const char*, 8> partial = {
         {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"}};
@@ -370,7 +385,7 @@ inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
         out << separator << "  {\"name\": ";
         detail::writeJsonString(out, entry.first, latin1);
         if (latin1) {
-            out << ", \"name_encoding\": \"latin1\"";
+            out << R"(, "name_encoding": "latin1")";
         }
         out << ", \"milliseconds\": " << detail::jsonNumber(entry.second) << '}';
         separator = ",\n";

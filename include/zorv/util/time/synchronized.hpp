@@ -270,7 +270,7 @@ inline State& state() {
     if (attached != nullptr) {
         return *attached;
     }
-    State* created = new State();
+    auto* created = new State();
     State* existing = nullptr;
     if (!attach(created, existing)) {
         delete created;  // another thread attached one first
@@ -720,11 +720,12 @@ private:
 #else
 #define ZORV_UTIL_TIME_SCOPE(name) ZORV_UTIL_TIME_SCOPE_AT(name, __LINE__)
 #endif
-#define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                                    \
-    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_CONCAT(zorvTimeSite, \
-                                                                            n)("" name ""); \
-    const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)( \
-        ZORV_UTIL_TIME_CONCAT(zorvTimeSite, n))
+#define ZORV_UTIL_TIME_SITE(n) ZORV_UTIL_TIME_CONCAT(zorvTimeSite, n)
+#define ZORV_UTIL_TIME_TIMER(n) ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)
+#define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                                  \
+    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)("" name ""); \
+    const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)(            \
+        ZORV_UTIL_TIME_SITE(n))
 #endif
 
 #endif  // ZORV_UTIL_TIME_SYNCHRONIZED_HPP
