@@ -83,6 +83,7 @@ namespace {
 using zorv::util::time::addSynchronized;
 using zorv::util::time::collectProfiles;
 using zorv::util::time::copyProfiles;
+using zorv::util::time::copyStatistics;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
@@ -308,6 +309,47 @@ TEST(Latest, TheLaterStopInstantWinsAcrossThreads) {
         }
         EXPECT_EQ(copyProfiles().at(name), c.kept);
     }
+}
+
+void timeMicroAtACallSite() {
+    ZORV_UTIL_TIME_SCOPE("micro");
+    fakeNanoseconds += 1500;
+}
+
+// Catches timer statistics that add milliseconds instead of whole microseconds, or
+// lose records across threads: four threads take turns timing 1000 spans of 1.5 us
+// each through every route; each truncates to 1 us, so the total is 4 ms exactly.
+TEST(Statistics, TimersAddWholeMicrosecondsExactlyAcrossThreads) {
+    FakeClock clock;
+    std::mutex turn;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&turn] {
+            for (int n = 0; n < 1000; ++n) {
+                const std::lock_guard<std::mutex> mine(turn);
+                if (n % 3 == 0) {
+                    const SynchronizedScopedProfile timer("micro");
+                    fakeNanoseconds += 1500;
+                } else if (n % 3 == 1) {
+                    SynchronizedProfile timer("micro");
+                    fakeNanoseconds += 1500;
+                    timer.end();
+                } else {
+                    timeMicroAtACallSite();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const zorv::util::time::Statistics micro = copyStatistics().at("micro");
+    EXPECT_EQ(micro.count, 4000u);
+    EXPECT_EQ(micro.totalMilliseconds, 4.0);
+    EXPECT_EQ(micro.meanMilliseconds(), 0.001);
+    EXPECT_EQ(micro.minimum, 0.001f);
+    EXPECT_EQ(micro.maximum, 0.001f);
+    EXPECT_EQ(micro.last, 0.001f);
 }
 
 // Catches a null name read, copied or timed before it is refused: no clock read.

@@ -47,6 +47,8 @@ const std::vector<Inside> kInside = {
      }},
     {"copyProfiles", [] { static_cast<void>(copyProfiles()); }},
     {"collectProfiles", [] { collectProfiles(); }},
+    {"copyStatistics", [] { static_cast<void>(zorv::util::time::copyStatistics()); }},
+    {"resetStatistics", [] { zorv::util::time::resetStatistics(); }},
     {"readProfiles", [] { readProfiles([](const Profiler::Profiles& t) { return t.size(); }); }},
 };
 

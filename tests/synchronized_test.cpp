@@ -30,11 +30,15 @@ namespace {
 using zorv::util::time::addSynchronized;
 using zorv::util::time::collectProfiles;
 using zorv::util::time::copyProfiles;
+using zorv::util::time::copyStatistics;
 using zorv::util::time::endSynchronized;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::profilerMutex;
 using zorv::util::time::readProfiles;
+using zorv::util::time::resetStatistics;
+using zorv::util::time::Statistics;
+using zorv::util::time::StatisticsTable;
 using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
 
@@ -297,6 +301,134 @@ TEST(Synchronized, CallSitesShareOneEntryPerNameAndCanBeSwitchedOff) {
     const Profiler::Profiles table = copyProfiles();
     EXPECT_EQ(table.size(), 1u);
     EXPECT_EQ(table.at("call site shared"), 7.0f);
+}
+
+const int kValues = 200;
+
+// Records the values 1 to kValues under name; their sum in ms is exact in a double.
+void recordValues(const std::string& name) {
+    for (int value = 1; value <= kValues; ++value) {
+        addSynchronized(name, static_cast<float>(value));
+    }
+}
+
+void expectValues(const StatisticsTable& table, const std::string& name, std::uint64_t times) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(table.count(name), 1u);
+    const Statistics& entry = table.at(name);
+    EXPECT_EQ(entry.count, times * kValues);
+    EXPECT_EQ(entry.totalMilliseconds, static_cast<double>(times) * kValues * (kValues + 1) / 2);
+    EXPECT_EQ(entry.minimum, 1.0f);
+    EXPECT_EQ(entry.maximum, static_cast<float>(kValues));
+}
+
+// Catches statistics lost with a thread that ended, counted twice when a thread's
+// records are brought in again, torn while read (ThreadSanitizer), or summed in float.
+TEST(Statistics, CountEveryRecordOfEveryThread) {
+    std::atomic<unsigned> writing{kWriters + 1};
+    std::vector<std::thread> writers;
+    for (unsigned writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([writer, &writing] {
+            recordValues("shared");
+            recordValues(numbered("own ", writer));
+            for (int n = 0; n < kRounds; ++n) {
+                const SynchronizedScopedProfile timer("timed");
+                ZORV_UTIL_TIME_SCOPE("call site");
+            }
+            writing.fetch_sub(1);
+        });
+    }
+    writers.emplace_back([&writing] {
+        for (unsigned n = 0; n < kShortLived; ++n) {
+            std::thread([] { recordValues("shared"); }).join();
+        }
+        writing.fetch_sub(1);
+    });
+    std::uint64_t seen = 0;
+    do {
+        const StatisticsTable table = copyStatistics();
+        const auto shared = table.find("shared");
+        const std::uint64_t count = shared == table.end() ? 0 : shared->second.count;
+        ASSERT_GE(count, seen) << "a count fell within a phase";
+        seen = count;
+        collectProfiles();
+    } while (writing.load() != 0);
+    for (std::thread& thread : writers) {
+        thread.join();
+    }
+
+    const StatisticsTable table = copyStatistics();
+    expectValues(table, "shared", kWriters + kShortLived);
+    for (unsigned writer = 0; writer < kWriters; ++writer) {
+        expectValues(table, numbered("own ", writer), 1);
+        EXPECT_EQ(table.at(numbered("own ", writer)).last, static_cast<float>(kValues));
+    }
+    EXPECT_EQ(table.at("timed").count, std::uint64_t{kWriters} * kRounds);
+    EXPECT_EQ(table.at("call site").count, std::uint64_t{kWriters} * kRounds);
+    EXPECT_EQ(table.at("shared").last, copyProfiles().at("shared"));
+}
+
+// Catches a reset that touches the table, keeps counting records of the phase before,
+// forgets threads that end after it, or counts threads that ended before it.
+TEST(Statistics, AResetStartsANewPhase) {
+    std::thread([] { recordValues("ended before"); }).join();
+    recordValues("this thread");
+    std::atomic<int> stage{0};
+    std::thread across([&stage] {
+        recordValues("across");
+        stage.store(1);
+        while (stage.load() != 2) {
+            std::this_thread::yield();
+        }
+        recordValues("across");
+    });
+    while (stage.load() != 1) {
+        std::this_thread::yield();
+    }
+    resetStatistics();
+    EXPECT_TRUE(copyStatistics().empty());
+    EXPECT_EQ(copyProfiles().size(), 3u) << "the table lost an entry";
+
+    stage.store(2);
+    across.join();
+    recordValues("this thread");
+    const StatisticsTable table = copyStatistics();
+    EXPECT_EQ(table.size(), 2u);
+    expectValues(table, "across", 1);
+    expectValues(table, "this thread", 1);
+    resetStatistics();
+    EXPECT_TRUE(copyStatistics().empty());
+}
+
+// Catches totals that overflow or round at scale: a slot that holds 10^9 records of
+// 1 us takes one more exactly, and two halves of 5 * 10^8 sum to 10^9 us, 10^6 ms.
+TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
+    namespace detail = zorv::util::time::detail;
+    detail::Slot slot;
+    slot.sequence.store(2);
+    slot.phase.store(7);
+    slot.count.store(1000000000u);
+    slot.totalMicroseconds.store(1e9);
+    slot.minimum.store(0.001f);
+    slot.maximum.store(0.001f);
+    detail::write(slot, detail::Record{0.001f, 1.0, detail::Instant()}, 7);
+    EXPECT_EQ(slot.count.load(), 1000000001u);
+    EXPECT_EQ(slot.totalMicroseconds.load(), 1000000001.0);
+
+    detail::Aggregate sum;
+    detail::add(sum, 500000000u, 5e8, 0.001f, 0.001f);
+    detail::add(sum, 500000000u, 5e8, 0.001f, 0.001f);
+    Statistics statistics;
+    statistics.count = sum.count;
+    statistics.totalMilliseconds = sum.totalMicroseconds / 1000.0;
+    EXPECT_EQ(statistics.count, 1000000000u);
+    EXPECT_EQ(statistics.totalMilliseconds, 1000000.0);
+    EXPECT_EQ(statistics.meanMilliseconds(), 0.001);
+
+    detail::write(slot, detail::Record{2.0f, 2000.0, detail::Instant()}, 8);  // a new phase
+    EXPECT_EQ(slot.count.load(), 1u);
+    EXPECT_EQ(slot.totalMicroseconds.load(), 2000.0);
+    EXPECT_EQ(slot.minimum.load(), 2.0f);
 }
 
 }  // namespace

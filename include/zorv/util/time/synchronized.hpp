@@ -94,6 +94,7 @@
 #define ZORV_UTIL_TIME_SYNCHRONIZED_HPP
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/statistics.hpp>
 
 #include <algorithm>
 #include <array>
@@ -102,6 +103,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -133,23 +135,114 @@ inline namespace v1_2 {
     std::abort();
 }
 
-// One thread's latest record of one name, written by that thread alone under a
-// sequence count: odd while a write is under way, so that a reader can tell a whole
-// record from a torn one without a lock. 0: never written.
+// One thread's latest record of one name, and its statistics for the current phase,
+// written by that thread alone under a sequence count: odd while a write is under way,
+// so that a reader can tell a whole record from a torn one without a lock. 0: never
+// written.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
     std::atomic<std::int64_t> stop{0};  // nanoseconds since the epoch
     std::atomic<float> milliseconds{0.0f};
+    std::atomic<float> minimum{0.0f};
+    std::atomic<float> maximum{0.0f};
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<double> totalMicroseconds{0.0};
+    std::atomic<std::uint64_t> phase{0};  // of the statistics; a later phase starts them again
 };
 
-// No fences: a reader that sees either new value with its acquire load also sees the odd
+// A record: its value, the same in microseconds for the total (whole for a timer, so
+// that totals add exactly), and its stop instant.
+struct Record {
+    float milliseconds;
+    double microseconds;
+    Instant stop;
+};
+
+// The elapsed-time rule, with the microseconds it truncates to.
+inline Record recordOf(Instant start, Instant stop) noexcept {
+    const std::int64_t microseconds = (stop - start).count() / 1000;
+    return Record{millisecondsBetween(start, stop), static_cast<double>(microseconds), stop};
+}
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// No fences: a reader that sees any new value with its acquire load also sees the odd
 // count stored before it, and ThreadSanitizer follows every step.
-inline void write(Slot& slot, float milliseconds, Instant stop) noexcept {
+inline void write(Slot& slot, const Record& record, std::uint64_t phase) noexcept {
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    slot.stop.store(stop.time_since_epoch().count(), std::memory_order_release);
-    slot.milliseconds.store(milliseconds, std::memory_order_release);
+    const bool counting = slot.phase.load(std::memory_order_relaxed) == phase;
+    const float value = record.milliseconds;
+    float minimum = counting ? slot.minimum.load(std::memory_order_relaxed) : kInfinity;
+    float maximum = counting ? slot.maximum.load(std::memory_order_relaxed) : -kInfinity;
+    minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
+    maximum = value > maximum ? value : maximum;
+    const std::uint64_t count = counting ? slot.count.load(std::memory_order_relaxed) : 0;
+    const double total = counting ? slot.totalMicroseconds.load(std::memory_order_relaxed) : 0.0;
+    slot.stop.store(record.stop.time_since_epoch().count(), std::memory_order_release);
+    slot.milliseconds.store(value, std::memory_order_release);
+    slot.minimum.store(minimum, std::memory_order_release);
+    slot.maximum.store(maximum, std::memory_order_release);
+    slot.count.store(count + 1, std::memory_order_release);
+    slot.totalMicroseconds.store(total + record.microseconds, std::memory_order_release);
+    slot.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// A slot as a reader saw it, whole.
+struct SlotReading {
+    std::uint64_t sequence;
+    std::int64_t stop;
+    float milliseconds;
+    float minimum;
+    float maximum;
+    std::uint64_t count;
+    double totalMicroseconds;
+    std::uint64_t phase;
+};
+
+// Reads slot whole, waiting out a write under way; false where that write will never
+// finish (orphaned: its thread was lost to a fork).
+inline bool readSlot(const Slot& slot, bool orphaned, SlotReading& out) {
+    std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+    while (true) {
+        if ((sequence & 1) != 0) {
+            if (orphaned) {
+                return false;
+            }
+            std::this_thread::yield();
+        } else {
+            out.stop = slot.stop.load(std::memory_order_acquire);
+            out.milliseconds = slot.milliseconds.load(std::memory_order_acquire);
+            out.minimum = slot.minimum.load(std::memory_order_acquire);
+            out.maximum = slot.maximum.load(std::memory_order_acquire);
+            out.count = slot.count.load(std::memory_order_acquire);
+            out.totalMicroseconds = slot.totalMicroseconds.load(std::memory_order_acquire);
+            out.phase = slot.phase.load(std::memory_order_acquire);
+            if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
+                out.sequence = sequence;
+                return true;
+            }
+        }
+        sequence = slot.sequence.load(std::memory_order_acquire);
+    }
+}
+
+// Statistics of one name summed over slots, or kept for the threads that ended.
+struct Aggregate {
+    std::uint64_t count = 0;
+    double totalMicroseconds = 0.0;
+    float minimum = kInfinity;
+    float maximum = -kInfinity;
+    std::uint64_t phase = 0;  // of what it holds
+};
+
+inline void add(Aggregate& into, std::uint64_t count, double totalMicroseconds, float minimum,
+                float maximum) noexcept {
+    into.count += count;
+    into.totalMicroseconds += totalMicroseconds;
+    into.minimum = minimum < into.minimum ? minimum : into.minimum;
+    into.maximum = maximum > into.maximum ? maximum : into.maximum;
 }
 
 // Far enough apart that two threads' memory never shares a cache line, adjacent-line
@@ -197,7 +290,8 @@ struct Store {
     std::vector<Chunk*> chunks{};
     std::vector<void*> memory{};  // what each chunk was allocated as
     std::unordered_map<std::string, Slot*> byName{};
-    std::uint64_t serial = 0;  // tells threads apart when records are ordered
+    std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
+    std::uint64_t serial = 0;             // tells threads apart when records are ordered
     std::thread::id thread{};  // the thread that owns it
     bool orphaned = false;     // a forked child's copy of another thread's store
 };
@@ -215,7 +309,9 @@ struct State {
     std::mutex mutex{};
     std::vector<Store*> stores{};
     std::unordered_map<std::string, std::uint32_t> numbers{};
-    std::vector<Shown> shown{};
+    std::vector<Shown> shown{};     // by number
+    std::vector<Aggregate> ended{};  // by number: the threads that ended, and records without a store
+    std::uint64_t phase = 1;         // of the statistics
     std::uint64_t nextSerial = 1;
     bool forkSkippedLock = false;
 };
@@ -295,11 +391,13 @@ inline std::uint32_t numberOf(State& shared, const std::string& name) {
         return found->second;
     }
     const auto number = static_cast<std::uint32_t>(shared.shown.size());
-    if (shared.shown.size() == shared.shown.capacity()) {
-        shared.shown.reserve(shared.shown.size() * 2 + 64);  // so that push_back cannot throw
+    if (shared.shown.size() == shared.shown.capacity()) {  // so that push_back cannot throw
+        shared.shown.reserve(shared.shown.size() * 2 + 64);
+        shared.ended.reserve(shared.shown.capacity());
     }
     const auto inserted = shared.numbers.emplace(name, number).first;
     shared.shown.push_back(Shown{&inserted->first, 0, 0, false});
+    shared.ended.emplace_back();
     return number;
 }
 
@@ -316,6 +414,27 @@ inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std
     }
 }
 
+// Counts statistics in the aggregate of number's ended threads. Under the lock.
+inline void countEnded(State& shared, std::uint32_t number, std::uint64_t count, double total,
+                       float minimum, float maximum, std::uint64_t phase) noexcept {
+    if (phase != shared.phase || count == 0) {
+        return;  // counted in a phase that is over
+    }
+    Aggregate& ended = shared.ended[number];
+    if (ended.phase != shared.phase) {
+        ended = Aggregate();
+        ended.phase = shared.phase;
+    }
+    add(ended, count, total, minimum, maximum);
+}
+
+// A record made where no store takes it: brought in and counted at once. Under the lock.
+inline void recordDirectly(State& shared, std::uint32_t number, const Record& record) {
+    bringIn(shared, number, record.milliseconds, record.stop.time_since_epoch().count(), 0);
+    countEnded(shared, number, 1, record.microseconds, record.milliseconds, record.milliseconds,
+               shared.phase);
+}
+
 // Brings every slot of store written since it was last brought in. Under the lock.
 inline void collect(State& shared, Store& store) {
     for (std::size_t c = 0; c < store.chunks.size(); ++c) {
@@ -325,33 +444,38 @@ inline void collect(State& shared, Store& store) {
         }
         for (std::uint32_t s = 0; s < kChunkSlots; ++s) {
             const Slot& slot = chunk->slots[s];
-            std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
-            if (sequence == chunk->merged[s]) {
+            SlotReading reading{};
+            if (slot.sequence.load(std::memory_order_acquire) == chunk->merged[s] ||
+                !readSlot(slot, store.orphaned, reading)) {
                 continue;
             }
-            std::int64_t stop = 0;
-            float milliseconds = 0.0f;
-            while (true) {
-                if ((sequence & 1) != 0) {
-                    if (store.orphaned) {
-                        break;  // its thread was lost to a fork mid-write: never finished
-                    }
-                    std::this_thread::yield();
-                } else {
-                    stop = slot.stop.load(std::memory_order_acquire);
-                    milliseconds = slot.milliseconds.load(std::memory_order_acquire);
-                    if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
-                        break;
-                    }
-                }
-                sequence = slot.sequence.load(std::memory_order_acquire);
-            }
-            if ((sequence & 1) != 0) {
+            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s), reading.milliseconds,
+                    reading.stop, store.serial);
+            chunk->merged[s] = reading.sequence;
+        }
+    }
+}
+
+// Adds the statistics of every written slot of store for the current phase to sums,
+// or to the ended threads' aggregates (sums null). Under the lock.
+inline void sumStatistics(State& shared, const Store& store, std::vector<Aggregate>* sums) {
+    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
+        const Chunk* chunk = store.chunks[c];
+        for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
+            SlotReading reading{};
+            if (chunk->slots[s].sequence.load(std::memory_order_acquire) == 0 ||
+                !readSlot(chunk->slots[s], store.orphaned, reading) ||
+                reading.phase != shared.phase) {
                 continue;
             }
-            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s), milliseconds, stop,
-                    store.serial);
-            chunk->merged[s] = sequence;
+            const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
+            if (sums == nullptr) {
+                countEnded(shared, number, reading.count, reading.totalMicroseconds,
+                           reading.minimum, reading.maximum, reading.phase);
+            } else {
+                add((*sums)[number], reading.count, reading.totalMicroseconds, reading.minimum,
+                    reading.maximum);
+            }
         }
     }
 }
@@ -401,6 +525,7 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         created->serial = shared.nextSerial++;
+        created->phase.store(shared.phase, std::memory_order_relaxed);
         shared.stores.push_back(created.get());
     }
     thread.store = created.release();
@@ -409,13 +534,13 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
 
 // A record of number that this thread has no slot for yet, or that finds its store
 // retired.
-inline void recordFirst(std::uint32_t number, float milliseconds, Instant stop) {
+inline void recordFirst(std::uint32_t number, const Record& record) {
     ThreadState& thread = threadState();
     checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        bringIn(shared, number, milliseconds, stop.time_since_epoch().count(), 0);
+        recordDirectly(shared, number, record);
         return;
     }
     Store& store = threadStore(shared, thread);
@@ -424,17 +549,17 @@ inline void recordFirst(std::uint32_t number, float milliseconds, Instant stop) 
         const std::lock_guard<std::mutex> lock(shared.mutex);
         slot = &slotOf(store, number);
     }
-    write(*slot, milliseconds, stop);
+    write(*slot, record, store.phase.load(std::memory_order_relaxed));
 }
 
 // The same for a name this thread has not recorded before.
-inline void recordFirst(const std::string& name, float milliseconds, Instant stop) {
+inline void recordFirst(const std::string& name, const Record& record) {
     ThreadState& thread = threadState();
     checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        bringIn(shared, numberOf(shared, name), milliseconds, stop.time_since_epoch().count(), 0);
+        recordDirectly(shared, numberOf(shared, name), record);
         return;
     }
     Store& store = threadStore(shared, thread);
@@ -444,24 +569,24 @@ inline void recordFirst(const std::string& name, float milliseconds, Instant sto
         slot = &slotOf(store, numberOf(shared, name));
     }
     store.byName.emplace(name, slot);
-    write(*slot, milliseconds, stop);
+    write(*slot, record, store.phase.load(std::memory_order_relaxed));
 }
 
-inline void recordSynchronized(const std::string& name, float milliseconds, Instant stop) {
+inline void recordSynchronized(const std::string& name, const Record& record) {
     const ThreadState& thread = threadState();
-    if (thread.store != nullptr && !thread.reading) {
-        const auto found = thread.store->byName.find(name);
-        if (found != thread.store->byName.end()) {
-            write(*found->second, milliseconds, stop);
+    Store* store = thread.store;
+    if (store != nullptr && !thread.reading) {
+        const auto found = store->byName.find(name);
+        if (found != store->byName.end()) {
+            write(*found->second, record, store->phase.load(std::memory_order_relaxed));
             return;
         }
     }
-    recordFirst(name, milliseconds, stop);
+    recordFirst(name, record);
 }
 
 inline void recordSynchronized(const std::string& name, Instant start) {
-    const Instant stop = now();
-    recordSynchronized(name, millisecondsBetween(start, stop), stop);
+    recordSynchronized(name, recordOf(start, now()));
 }
 
 // Brings this thread's records in and frees its store. The store is found by the
@@ -484,6 +609,7 @@ inline void retireThreadStore() noexcept {
         }
         store = *found;
         collect(*shared, *store);  // a failure here ends the process: the records would be lost
+        sumStatistics(*shared, *store, nullptr);
         shared->stores.erase(found);
     }
     ThreadState& thread = threadState();
@@ -570,18 +696,18 @@ public:
 
     // Implicitly noexcept: a first record that cannot allocate ends the process.
     ~CallSiteProfile() {
-        const Instant stop = now();
-        const float milliseconds = millisecondsBetween(start, stop);
+        const Record record = recordOf(start, now());
         const ThreadState& thread = threadState();
-        const Store* store = thread.store;
+        Store* store = thread.store;
         if (store != nullptr && !thread.reading) {
             const std::size_t c = number / kChunkSlots;
             if (c < store->chunks.size() && store->chunks[c] != nullptr) {
-                write(store->chunks[c]->slots[number % kChunkSlots], milliseconds, stop);
+                write(store->chunks[c]->slots[number % kChunkSlots], record,
+                      store->phase.load(std::memory_order_relaxed));
                 return;
             }
         }
-        recordFirst(number, milliseconds, stop);
+        recordFirst(number, record);
     }
 
 private:
@@ -618,7 +744,8 @@ inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
 
 // Records milliseconds under name, stamped with the time of the call.
 inline void addSynchronized(const std::string& name, float milliseconds) {
-    detail::recordSynchronized(name, milliseconds, detail::now());
+    detail::recordSynchronized(
+        name, detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
 }
 
 // Profile::end under the lock, after every record made so far has been brought in.
@@ -639,6 +766,56 @@ inline Profiler::Profiles copyProfiles() {
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
     return Profiler::get().getProfiles();
+}
+
+// Every name's statistics for the current phase, from every thread, those that ended
+// included, with the latest record as last. Names without a record in this phase are
+// left out.
+inline StatisticsTable copyStatistics() {
+    detail::checkNotReading(detail::threadState());
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::collectAll(shared);
+    std::vector<detail::Aggregate> sums(shared.shown.size());
+    for (std::size_t number = 0; number < sums.size(); ++number) {
+        const detail::Aggregate& ended = shared.ended[number];
+        if (ended.phase == shared.phase) {
+            sums[number] = ended;
+        }
+    }
+    for (const detail::Store* store : shared.stores) {
+        detail::sumStatistics(shared, *store, &sums);
+    }
+    const Profiler::Profiles& table = Profiler::get().getProfiles();
+    StatisticsTable statistics;
+    for (std::size_t number = 0; number < sums.size(); ++number) {
+        const detail::Aggregate& sum = sums[number];
+        if (sum.count == 0) {
+            continue;
+        }
+        const std::string& name = *shared.shown[number].name;
+        const auto latest = table.find(name);
+        Statistics entry;
+        entry.count = sum.count;
+        entry.totalMilliseconds = sum.totalMicroseconds / 1000.0;
+        entry.minimum = sum.minimum;
+        entry.maximum = sum.maximum;
+        entry.last = latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
+        statistics.emplace(name, entry);
+    }
+    return statistics;
+}
+
+// Starts a new phase of the statistics: from now on they count only the records made
+// after this call. The table keeps every name and its latest record.
+inline void resetStatistics() {
+    detail::checkNotReading(detail::threadState());
+    detail::State& shared = detail::state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    ++shared.phase;
+    for (detail::Store* store : shared.stores) {
+        store->phase.store(shared.phase, std::memory_order_relaxed);
+    }
 }
 
 // Calls reader with the live table, every thread's records brought in, while holding
