@@ -3,6 +3,7 @@
 // the locales. parse_back.py checks every hard name and value through Python's parsers.
 
 #include <zorv/util/time/report.hpp>
+#include <zorv/util/time/synchronized.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 using zorv::util::time::Profiler;
 using zorv::util::time::ReportOptions;
+using zorv::util::time::Statistics;
+using zorv::util::time::StatisticsTable;
 using zorv::util::time::writeCsv;
 using zorv::util::time::writeJson;
 using zorv::util::time::writeReport;
@@ -183,6 +186,81 @@ TEST(Report, OverloadsWithoutATableReadTheLiveOne) {
     EXPECT_EQ(csv.str(), written(kCsv, Profiler::get().getProfiles()));
     EXPECT_EQ(json.str(), written(kJson, Profiler::get().getProfiles()));
     EXPECT_EQ(text.str(), written(kText, Profiler::get().getProfiles()));
+}
+
+StatisticsTable smallStatistics() {
+    StatisticsTable table;
+    Statistics& a = table["a"];
+    a.count = 3;
+    a.totalMilliseconds = 4.5;
+    a.minimum = 1.0f;
+    a.maximum = 2.0f;
+    a.last = 1.5f;
+    Statistics& nan = table["nan, only"];
+    nan.count = 1;
+    nan.totalMilliseconds = std::numeric_limits<double>::quiet_NaN();
+    nan.last = std::numeric_limits<float>::quiet_NaN();  // its extremes stay apart
+    return table;
+}
+
+// Catches statistics columns out of order, a mean that is not total / count, and an
+// extreme that no record gave written as a number.
+TEST(Report, StatisticsInCsvAndJsonAreExact) {
+    std::ostringstream csv;
+    writeCsv(csv, smallStatistics());
+    EXPECT_EQ(csv.str(),
+              "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
+              "max_milliseconds\r\n"
+              "a,1.5,3,4.5,1.5,1,2\r\n"
+              "\"nan, only\",nan,1,nan,nan,,\r\n");
+    std::ostringstream json;
+    writeJson(json, smallStatistics());
+    EXPECT_EQ(json.str(),
+              "[\n"
+              "  {\"name\": \"a\", \"milliseconds\": 1.5, \"count\": 3, \"total_milliseconds\": 4.5, "
+              "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1, \"max_milliseconds\": 2},\n"
+              "  {\"name\": \"nan, only\", \"milliseconds\": null, \"count\": 1, "
+              "\"total_milliseconds\": null, \"mean_milliseconds\": null, \"min_milliseconds\": null, "
+              "\"max_milliseconds\": null}\n"
+              "]\n");
+}
+
+// Catches statistics columns that do not line up under their headings, and a bar
+// measured by anything but the total.
+TEST(Report, TheStatisticsReportAlignsItsColumns) {
+    StatisticsTable table = smallStatistics();
+    Statistics& big = table["big one"];
+    big.count = 1000000;
+    big.totalMilliseconds = 9.0;
+    big.minimum = 0.001f;
+    big.maximum = 0.5f;
+    big.last = 0.25f;
+    std::ostringstream out;
+    writeReport(out, table);
+    EXPECT_EQ(out.str(),
+              "name         count  total ms  mean ms  min ms  max ms  last ms\n"
+              "a                3     4.500    1.500   1.000   2.000    1.500  " +
+                  std::string(20, '#') +
+                  "\n"
+                  "big one    1000000     9.000    0.000   0.001   0.500    0.250  " +
+                  std::string(40, '#') +
+                  "\n"
+                  "nan, only        1       nan      nan       -       -      nan\n");
+    std::ostringstream empty;
+    writeReport(empty, StatisticsTable());
+    EXPECT_EQ(empty.str(), "(no timings recorded)\n");
+}
+
+// The whole way a program with several threads takes: records, copyStatistics(), a report.
+TEST(Report, StatisticsFromThreadsReachTheReport) {
+    for (int value = 1; value <= 4; ++value) {
+        zorv::util::time::addSynchronized("added", static_cast<float>(value));
+    }
+    std::ostringstream out;
+    writeCsv(out, zorv::util::time::copyStatistics());
+    EXPECT_EQ(out.str(),
+              "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
+              "max_milliseconds\r\nadded,4,4,10,2.5,1,4\r\n");
 }
 
 }  // namespace

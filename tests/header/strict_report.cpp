@@ -21,5 +21,12 @@ int main() {
     zorv::util::time::writeCsv(out);
     zorv::util::time::writeJson(out, table);
     zorv::util::time::writeJson(out);
+
+    zorv::util::time::StatisticsTable statistics;
+    statistics["one"].count = 2;
+    statistics["one"].totalMilliseconds = 3.0;
+    zorv::util::time::writeReport(out, statistics);
+    zorv::util::time::writeCsv(out, statistics);
+    zorv::util::time::writeJson(out, statistics);
     return out.str().find("name,milliseconds\r\none,1.5\r\n") != std::string::npos ? 0 : 1;
 }

@@ -1,8 +1,12 @@
 // Writes one table, of names and values that are hard to write, as csv, json, or (with
 // "expected") one line per entry: the name's bytes and the value's bits, in hex, for
-// parse_back.py to compare with what it parses.
+// parse_back.py to compare with what it parses. The "statistics-" modes do the same for
+// statistics of those names: each line then has the name, the latest record's bits,
+// the count, the bits of the total and the mean (doubles), and of the minimum and the
+// maximum ("-" where no record gave them).
 
 #include <zorv/util/time/report.hpp>
+#include <zorv/util/time/statistics.hpp>
 
 #include <array>
 #include <cstdint>
@@ -71,6 +75,46 @@ std::vector<float> values() {
             3.0e-7f};
 }
 
+std::vector<double> totals() {
+    using limits = std::numeric_limits<double>;
+    return {0.0, -0.0, 0.1, 1e-300, 123456789.123456789, 1e15 + 0.5, 1e300, limits::max(),
+            limits::denorm_min(), -2.5, limits::quiet_NaN(), limits::infinity()};
+}
+
+zorv::util::time::StatisticsTable statisticsOf(const Profiler::Profiles& table) {
+    zorv::util::time::StatisticsTable statistics;
+    const std::vector<double> sums = totals();
+    std::uint64_t n = 0;
+    for (const auto& entry : table) {
+        zorv::util::time::Statistics& s = statistics[entry.first];
+        s.count = n == 3 ? std::numeric_limits<std::uint64_t>::max() : n * 7919 + 1;
+        s.totalMilliseconds = sums[n % sums.size()];
+        s.last = entry.second;
+        if (n % 5 != 4) {  // else no record gave extremes: they stay apart
+            s.minimum = entry.second;
+            s.maximum = static_cast<float>(n) * 1.5f;
+        }
+        ++n;
+    }
+    return statistics;
+}
+
+std::string bits(float value) {
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    std::array<char, 9> text{};
+    std::snprintf(text.data(), text.size(), "%08x", raw);
+    return text.data();
+}
+
+std::string bits(double value) {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    std::array<char, 17> text{};
+    std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(raw));
+    return text.data();
+}
+
 std::string hex(const std::string& bytes) {
     std::string out;
     for (const char c : bytes) {
@@ -101,12 +145,23 @@ int main(int argc, char** argv) {
         zorv::util::time::writeJson(std::cout, table);
     } else if (mode == "expected") {
         for (const auto& entry : table) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &entry.second, sizeof bits);
-            std::printf("%s %08x\n", hex(entry.first).c_str(), bits);
+            std::printf("%s %s\n", hex(entry.first).c_str(), bits(entry.second).c_str());
+        }
+    } else if (mode == "statistics-csv") {
+        zorv::util::time::writeCsv(std::cout, statisticsOf(table));
+    } else if (mode == "statistics-json") {
+        zorv::util::time::writeJson(std::cout, statisticsOf(table));
+    } else if (mode == "statistics-expected") {
+        for (const auto& entry : statisticsOf(table)) {
+            const zorv::util::time::Statistics& s = entry.second;
+            const bool extremes = s.minimum <= s.maximum;
+            std::printf("%s %s %llu %s %s %s %s\n", hex(entry.first).c_str(), bits(s.last).c_str(),
+                        static_cast<unsigned long long>(s.count), bits(s.totalMilliseconds).c_str(),
+                        bits(s.meanMilliseconds()).c_str(), extremes ? bits(s.minimum).c_str() : "-",
+                        extremes ? bits(s.maximum).c_str() : "-");
         }
     } else {
-        std::cerr << "usage: fixture csv|json|expected\n";
+        std::cerr << "usage: fixture [statistics-]csv|json|expected\n";
         return 2;
     }
     return std::cout.good() ? 0 : 1;

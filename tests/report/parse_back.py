@@ -1,6 +1,8 @@
 """Parses the fixture's CSV and JSON with Python's own csv and json modules and checks
 that every name comes back byte for byte and every value bit for bit (NaN as NaN; in
-JSON, where NaN and the infinities are null, as not finite), in the table's order.
+JSON, where NaN and the infinities are null, as not finite), in the table's order: the
+table's, then the statistics', with their counts, double totals and means, and extremes
+that are empty or null where no record gave them.
 
     python3 parse_back.py <fixture>
 """
@@ -17,12 +19,12 @@ def run(fixture, mode):
     return subprocess.run([fixture, mode], check=True, stdout=subprocess.PIPE).stdout
 
 
-def bits(value):
-    return struct.unpack("<I", struct.pack("<f", value))[0]
+def bits(value, kind="f"):
+    return struct.unpack("<" + ("I" if kind == "f" else "Q"), struct.pack("<" + kind, value))[0]
 
 
-def float_of(bits_):
-    return struct.unpack("<f", struct.pack("<I", bits_))[0]
+def float_of(bits_, kind="f"):
+    return struct.unpack("<" + kind, struct.pack("<" + ("I" if kind == "f" else "Q"), bits_))[0]
 
 
 def expected(fixture):
@@ -33,13 +35,15 @@ def expected(fixture):
     return entries
 
 
-def same_value(parsed, expected_bits, null_means_not_finite=False):
-    want = float_of(expected_bits)
+def same_value(parsed, expected_bits, null_means_not_finite=False, kind="f"):
+    if expected_bits is None:  # no record gave it
+        return parsed is None
+    want = float_of(expected_bits, kind)
     if parsed is None:
         return null_means_not_finite and not math.isfinite(want)
     if math.isnan(want):
         return math.isnan(parsed)
-    return bits(parsed) == expected_bits
+    return bits(parsed, kind) == expected_bits
 
 
 def check(kind, parsed, entries, **options):
@@ -81,15 +85,78 @@ def parse_json(data):
     return parsed
 
 
+STATISTICS = ["count", "total_milliseconds", "mean_milliseconds", "min_milliseconds",
+              "max_milliseconds"]
+KINDS = ["count", "d", "d", "f", "f"]  # the count, then doubles, then floats
+
+
+def expected_statistics(fixture):
+    entries = []
+    for line in run(fixture, "statistics-expected").decode("ascii").splitlines():
+        name, last, count, *rest = line.split(" ")
+        values = [int(count)] + [None if v == "-" else int(v, 16) for v in rest]
+        entries.append((b"" if name == "-" else bytes.fromhex(name), int(last, 16), values))
+    return entries
+
+
+def number_or_none(text):
+    return None if text == "" else float(text)
+
+
+def parse_statistics_csv(data):
+    rows = list(csv.reader(io.StringIO(data.decode("latin-1"), newline=""), strict=True))
+    if rows[0] != ["name", "milliseconds"] + STATISTICS:
+        raise AssertionError(f"CSV header {rows[0]!r}")
+    return [(row[0].encode("latin-1"), float(row[1]),
+             [int(row[2])] + [number_or_none(v) for v in row[3:]]) for row in rows[1:]]
+
+
+def parse_statistics_json(data):
+    parsed = []
+    for entry in json.loads(data.decode("utf-8"), parse_constant=reject_constant):
+        keys = set(entry) - {"name_encoding"}
+        if keys != {"name", "milliseconds", *STATISTICS}:
+            raise AssertionError(f"JSON object keys {sorted(entry)}")
+        if not isinstance(entry["count"], int):
+            raise AssertionError(f"count {entry['count']!r} is not an integer")
+        name = entry["name"].encode(entry.get("name_encoding", "utf-8"))
+        values = [entry[key] for key in STATISTICS]
+        parsed.append((name, entry["milliseconds"],
+                       [values[0]] + [None if v is None else float(v) for v in values[1:]]))
+    return parsed
+
+
+def check_statistics(kind, parsed, entries, null_means_not_finite=False):
+    failures = check(kind, [(name, last) for name, last, _ in parsed],
+                     [(name, last) for name, last, _ in entries],
+                     null_means_not_finite=null_means_not_finite)
+    for (name, _, values), (_, _, wanted) in zip(parsed, entries):
+        for column, value, want, value_kind in zip(STATISTICS, values, wanted, KINDS):
+            if value_kind == "count":
+                good = value == want
+            else:
+                good = same_value(value, want, null_means_not_finite, value_kind)
+            if not good:
+                failures.append(f"{kind}: {name[:60]!r}: {column} {value!r} != {want!r}")
+    return failures
+
+
 def main():
     fixture = sys.argv[1]
     entries = expected(fixture)
     failures = check("CSV", parse_csv(run(fixture, "csv")), entries)
     failures += check("JSON", parse_json(run(fixture, "json")), entries,
                       null_means_not_finite=True)
+    statistics = expected_statistics(fixture)
+    failures += check_statistics("statistics CSV",
+                                 parse_statistics_csv(run(fixture, "statistics-csv")), statistics)
+    failures += check_statistics("statistics JSON",
+                                 parse_statistics_json(run(fixture, "statistics-json")),
+                                 statistics, null_means_not_finite=True)
     for failure in failures:
         print(failure)
-    print(f"{len(entries)} entries through CSV and JSON, {len(failures)} failures")
+    print(f"{len(entries)} entries and their statistics through CSV and JSON, "
+          f"{len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -14,7 +14,8 @@
 // Contract
 // - Tables. Every writer takes a table and writes its entries in the table's order:
 //   Profiler::get().getProfiles() where one thread records, copyProfiles() where
-//   several do. The overloads without a table read Profiler::get().getProfiles().
+//   several do, or the statistics of copyStatistics() (<zorv/util/time/statistics.hpp>).
+//   The overloads without a table read Profiler::get().getProfiles().
 // - Streams. A writer changes the stream's flags, precision, width, fill and locale only
 //   while it writes, and restores them, also when the stream throws. It reports
 //   nothing itself: check the stream's state afterwards.
@@ -24,22 +25,30 @@
 //   zero, negative or not a number, a full one for infinity). Bytes below 0x20, 0x7F
 //   and bytes that are not UTF-8 are written as \xNN, so that each name keeps to its
 //   line. An empty table prints "(no timings recorded)". ReportOptions sets the bar's
-//   width and can draw it with Unicode blocks, eight steps to a character.
+//   width and can draw it with Unicode blocks, eight steps to a character. Statistics
+//   get a line of headings, then count, total, mean, minimum, maximum and last record in
+//   right-aligned columns ("-" for extremes that no record gave, as when every record
+//   was NaN), and a bar by total.
 // - Values in CSV and JSON: the shortest decimal that reads back as the same float, at
-//   most 9 significant digits (max_digits10), in general notation, always with '.'
-//   whatever the locale. A subnormal stays itself, and -0 is written -0.0, since
-//   readers that parse "-0" as an integer lose its sign.
+//   most 9 significant digits (max_digits10; 17 for the doubles of statistics), in
+//   general notation but without an exponent below 10^17, always with '.' whatever the
+//   locale. A subnormal stays itself, and -0 is written -0.0, since readers that parse
+//   "-0" as an integer lose its sign.
 // - CSV (RFC 4180). A header row "name,milliseconds", then one row per entry, every
 //   line ended by CR LF. A field that holds a comma, a double quote, CR or LF is put in
 //   double quotes, with its quotes doubled. Names are written byte for byte. NaN is
 //   "nan", infinities "inf" and "-inf", as strtod and Python's float() read them.
+//   Statistics add count, total_milliseconds, mean_milliseconds, min_milliseconds and
+//   max_milliseconds, with the latest record as milliseconds; an extreme that no record
+//   gave is an empty field.
 // - JSON (RFC 8259). An array of objects {"name": ..., "milliseconds": ...}, one per
 //   line, in UTF-8. In a name, '"' and '\' are escaped, and so is every character below
 //   U+0020 (\b \f \n \r \t, else \u00XX). A name that is not valid UTF-8 is written with
 //   each byte as the character of the same number, U+0000 to U+00FF (ISO 8859-1), and
 //   its object gets "name_encoding": "latin1": encoding the name with the codec the
 //   object names (UTF-8 where it names none) gives back its bytes. NaN and infinities
-//   are null.
+//   are null. Statistics add the keys of their CSV columns, count as an integer, and
+//   null for an extreme that no record gave.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 
@@ -47,12 +56,14 @@
 #define ZORV_UTIL_TIME_REPORT_HPP
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/statistics.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ios>
 #include <limits>
@@ -162,13 +173,13 @@ inline std::uint32_t bitsOf(float value) {
 }
 
 // A name as the text report shows it, and how many characters wide it is.
-struct Shown {
+struct ShownName {
     std::string text;
     std::size_t width;
 };
 
-inline Shown shownName(const std::string& name) {
-    Shown shown{std::string(), 0};
+inline ShownName shownName(const std::string& name) {
+    ShownName shown{std::string(), 0};
     for (std::size_t at = 0; at < name.size();) {
         const auto byte = static_cast<unsigned char>(name[at]);
         const std::size_t length = utf8Sequence(name, at);
@@ -185,6 +196,25 @@ inline Shown shownName(const std::string& name) {
         }
     }
     return shown;
+}
+
+// text, a decimal in general notation that reads back as value, without its exponent
+// where it is positive and below 17: "2e+02" as "200". More digits than needed read
+// back as well.
+inline std::string positional(double value, std::string text) {
+    const std::size_t e = text.find("e+");
+    if (e == std::string::npos) {
+        return text;
+    }
+    const int exponent = std::atoi(text.c_str() + e + 2);
+    if (exponent >= 17) {
+        return text;
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(exponent + 1);
+    out << value;
+    return out.str();
 }
 
 // The shortest general-notation decimal, at most 9 digits, that reads back as value,
@@ -207,7 +237,7 @@ inline std::string shortestDecimal(float value) {
         out << exact;
         std::string text = out.str();
         if (digits == std::numeric_limits<float>::max_digits10) {
-            return text;
+            return positional(exact, text);
         }
         std::istringstream in(text);
         in.imbue(std::locale::classic());
@@ -220,10 +250,41 @@ inline std::string shortestDecimal(float value) {
         const bool clearOfHalfways = std::fabs(read - (exact + below) / 2) > margin &&
                                      std::fabs(read - (exact + above) / 2) > margin;
         if (bitsOf(static_cast<float>(read)) == bitsOf(value) && clearOfHalfways) {
-            return text;
+            return positional(exact, text);
         }
     }
     return {};  // not reached
+}
+
+// The same for a double: strtod and the stream read it correctly rounded, so the
+// shortest that reads back is the one, at most 17 digits. value is finite.
+inline std::string shortestDecimal(double value) {
+    if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
+        return "-0.0";
+    }
+    for (int digits = 1; digits <= std::numeric_limits<double>::max_digits10; ++digits) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out.precision(digits);
+        out << value;
+        std::string text = out.str();
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double read = 0.0;
+        in >> read;
+        std::uint64_t bits = 0;
+        std::uint64_t readBits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        std::memcpy(&readBits, &read, sizeof readBits);
+        if ((in || digits == std::numeric_limits<double>::max_digits10) && readBits == bits) {
+            return positional(value, text);
+        }
+    }
+    std::ostringstream out;  // not reached: 17 digits always read back
+    out.imbue(std::locale::classic());
+    out.precision(std::numeric_limits<double>::max_digits10);
+    out << value;
+    return out.str();
 }
 
 inline void writeCsvField(std::ostream& out, const std::string& field) {
@@ -289,9 +350,42 @@ inline std::string csvNumber(float value) {
     return shortestDecimal(value);
 }
 
+inline std::string csvNumber(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    return shortestDecimal(value);
+}
+
 // The value as JSON writes it.
 inline std::string jsonNumber(float value) {
     return std::isfinite(value) ? shortestDecimal(value) : "null";
+}
+
+inline std::string jsonNumber(double value) {
+    return std::isfinite(value) ? shortestDecimal(value) : "null";
+}
+
+// Whether the statistics compared any record: NaN records leave the extremes apart.
+inline bool hasExtremes(const Statistics& statistics) {
+    return statistics.minimum <= statistics.maximum;
+}
+
+// value with three decimals, as locale writes numbers.
+inline std::string fixedMilliseconds(double value, const std::locale& locale) {
+    std::ostringstream number;
+    number.imbue(locale);
+    number.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    number.precision(3);
+    number << value;
+    return number.str();
+}
+
+inline std::string spaces(std::size_t count) {
+    return std::string(count, ' ');
 }
 
 // The bar for value, of at most width characters for largest.
@@ -328,7 +422,7 @@ inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
         out << "(no timings recorded)\n";
         return;
     }
-    std::vector<detail::Shown> names;
+    std::vector<detail::ShownName> names;
     std::vector<std::string> numbers;
     std::size_t nameWidth = 0;
     std::size_t numberWidth = 0;
@@ -336,12 +430,8 @@ inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
     for (const auto& entry : table) {
         names.push_back(detail::shownName(entry.first));
         nameWidth = std::max(nameWidth, names.back().width);
-        std::ostringstream number;
-        number.imbue(out.getloc());
-        number.setf(std::ios_base::fixed, std::ios_base::floatfield);
-        number.precision(3);
-        number << static_cast<double>(entry.second);
-        numbers.push_back(number.str());
+        numbers.push_back(
+            detail::fixedMilliseconds(static_cast<double>(entry.second), out.getloc()));
         numberWidth = std::max(numberWidth, numbers.back().size());
         if (entry.second > largest && !std::isinf(entry.second)) {
             largest = entry.second;
@@ -351,8 +441,8 @@ inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
     std::size_t row = 0;
     for (const auto& entry : table) {
         const std::string drawn = detail::bar(entry.second, largest, options);
-        out << names[row].text << std::string(nameWidth - names[row].width + 2, ' ')
-            << std::string(numberWidth - numbers[row].size(), ' ') << numbers[row] << " ms";
+        out << names[row].text << detail::spaces(nameWidth - names[row].width + 2)
+            << detail::spaces(numberWidth - numbers[row].size()) << numbers[row] << " ms";
         if (!drawn.empty()) {
             out << "  " << drawn;
         }
@@ -388,6 +478,125 @@ inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
             out << R"(, "name_encoding": "latin1")";
         }
         out << ", \"milliseconds\": " << detail::jsonNumber(entry.second) << '}';
+        separator = ",\n";
+    }
+    out << (table.empty() ? "]\n" : "\n]\n");
+}
+
+// Statistics for people: a header, then per name its count, total, mean, minimum,
+// maximum and last record, right-aligned under their headings, and a bar by total.
+inline void writeReport(std::ostream& out, const StatisticsTable& table,
+                        const ReportOptions& options = ReportOptions()) {
+    const detail::SavedFormat saved(out);
+    out.width(0);
+    if (table.empty()) {
+        out << "(no timings recorded)\n";
+        return;
+    }
+    const std::array<std::string, 6> headings = {
+        {"count", "total ms", "mean ms", "min ms", "max ms", "last ms"}};
+    std::vector<detail::ShownName> names;
+    std::vector<std::array<std::string, 6>> rows;
+    std::size_t nameWidth = std::string("name").size();
+    std::array<std::size_t, 6> widths{};
+    for (std::size_t column = 0; column < headings.size(); ++column) {
+        widths[column] = headings[column].size();
+    }
+    float largest = 0.0f;
+    const std::locale& locale = out.getloc();
+    for (const auto& entry : table) {
+        const Statistics& statistics = entry.second;
+        names.push_back(detail::shownName(entry.first));
+        nameWidth = std::max(nameWidth, names.back().width);
+        std::ostringstream count;
+        count.imbue(locale);
+        count << statistics.count;
+        const bool extremes = detail::hasExtremes(statistics);
+        rows.push_back(
+            {{count.str(), detail::fixedMilliseconds(statistics.totalMilliseconds, locale),
+              detail::fixedMilliseconds(statistics.meanMilliseconds(), locale),
+              extremes ? detail::fixedMilliseconds(static_cast<double>(statistics.minimum), locale)
+                       : "-",
+              extremes ? detail::fixedMilliseconds(static_cast<double>(statistics.maximum), locale)
+                       : "-",
+              detail::fixedMilliseconds(static_cast<double>(statistics.last), locale)}});
+        for (std::size_t column = 0; column < headings.size(); ++column) {
+            widths[column] = std::max(widths[column], rows.back()[column].size());
+        }
+        const auto total = static_cast<float>(statistics.totalMilliseconds);
+        if (total > largest && !std::isinf(total)) {
+            largest = total;
+        }
+    }
+    out << "name" << detail::spaces(nameWidth - 4);
+    for (std::size_t column = 0; column < headings.size(); ++column) {
+        out << detail::spaces(widths[column] - headings[column].size() + 2) << headings[column];
+    }
+    out << '\n';
+    std::size_t row = 0;
+    for (const auto& entry : table) {
+        out << names[row].text << detail::spaces(nameWidth - names[row].width);
+        for (std::size_t column = 0; column < headings.size(); ++column) {
+            out << detail::spaces(widths[column] - rows[row][column].size() + 2)
+                << rows[row][column];
+        }
+        const std::string drawn =
+            detail::bar(static_cast<float>(entry.second.totalMilliseconds), largest, options);
+        if (!drawn.empty()) {
+            out << "  " << drawn;
+        }
+        out << '\n';
+        ++row;
+    }
+}
+
+// Statistics as CSV: the columns of the table's CSV (the latest record as milliseconds),
+// then count, total, mean, minimum and maximum in milliseconds. An extreme that no record
+// gave (all were NaN) is an empty field.
+inline void writeCsv(std::ostream& out, const StatisticsTable& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out.width(0);
+    out << "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
+           "max_milliseconds\r\n";
+    for (const auto& entry : table) {
+        const Statistics& statistics = entry.second;
+        const bool extremes = detail::hasExtremes(statistics);
+        detail::writeCsvField(out, entry.first);
+        out << ',' << detail::csvNumber(statistics.last) << ',' << statistics.count << ','
+            << detail::csvNumber(statistics.totalMilliseconds) << ','
+            << detail::csvNumber(statistics.meanMilliseconds()) << ','
+            << (extremes ? detail::csvNumber(statistics.minimum) : "") << ','
+            << (extremes ? detail::csvNumber(statistics.maximum) : "") << "\r\n";
+    }
+}
+
+// Statistics as JSON: the table's objects with count, total_milliseconds,
+// mean_milliseconds, min_milliseconds and max_milliseconds added; null where a value is
+// not finite or no record gave it.
+inline void writeJson(std::ostream& out, const StatisticsTable& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out.width(0);
+    out << '[';
+    const char* separator = "\n";
+    for (const auto& entry : table) {
+        const Statistics& statistics = entry.second;
+        const bool extremes = detail::hasExtremes(statistics);
+        const bool latin1 = !detail::isUtf8(entry.first);
+        out << separator << "  {\"name\": ";
+        detail::writeJsonString(out, entry.first, latin1);
+        if (latin1) {
+            out << R"(, "name_encoding": "latin1")";
+        }
+        out << ", \"milliseconds\": " << detail::jsonNumber(statistics.last)
+            << ", \"count\": " << statistics.count
+            << ", \"total_milliseconds\": " << detail::jsonNumber(statistics.totalMilliseconds)
+            << ", \"mean_milliseconds\": " << detail::jsonNumber(statistics.meanMilliseconds())
+            << ", \"min_milliseconds\": "
+            << (extremes ? detail::jsonNumber(statistics.minimum) : "null")
+            << ", \"max_milliseconds\": "
+            << (extremes ? detail::jsonNumber(statistics.maximum) : "null") << '}';
         separator = ",\n";
     }
     out << (table.empty() ? "]\n" : "\n]\n");
