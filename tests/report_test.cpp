@@ -215,14 +215,15 @@ TEST(Report, StatisticsInCsvAndJsonAreExact) {
               "\"nan, only\",nan,1,nan,nan,,\r\n");
     std::ostringstream json;
     writeJson(json, smallStatistics());
-    EXPECT_EQ(json.str(),
-              "[\n"
-              "  {\"name\": \"a\", \"milliseconds\": 1.5, \"count\": 3, \"total_milliseconds\": 4.5, "
-              "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1, \"max_milliseconds\": 2},\n"
-              "  {\"name\": \"nan, only\", \"milliseconds\": null, \"count\": 1, "
-              "\"total_milliseconds\": null, \"mean_milliseconds\": null, \"min_milliseconds\": null, "
-              "\"max_milliseconds\": null}\n"
-              "]\n");
+    EXPECT_EQ(
+        json.str(),
+        "[\n"
+        "  {\"name\": \"a\", \"milliseconds\": 1.5, \"count\": 3, \"total_milliseconds\": 4.5, "
+        "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1, \"max_milliseconds\": 2},\n"
+        "  {\"name\": \"nan, only\", \"milliseconds\": null, \"count\": 1, "
+        "\"total_milliseconds\": null, \"mean_milliseconds\": null, \"min_milliseconds\": null, "
+        "\"max_milliseconds\": null}\n"
+        "]\n");
 }
 
 // Catches statistics columns that do not line up under their headings, and a bar

@@ -77,8 +77,18 @@ std::vector<float> values() {
 
 std::vector<double> totals() {
     using limits = std::numeric_limits<double>;
-    return {0.0, -0.0, 0.1, 1e-300, 123456789.123456789, 1e15 + 0.5, 1e300, limits::max(),
-            limits::denorm_min(), -2.5, limits::quiet_NaN(), limits::infinity()};
+    return {0.0,
+            -0.0,
+            0.1,
+            1e-300,
+            123456789.123456789,
+            1e15 + 0.5,
+            1e300,
+            limits::max(),
+            limits::denorm_min(),
+            -2.5,
+            limits::quiet_NaN(),
+            limits::infinity()};
 }
 
 zorv::util::time::StatisticsTable statisticsOf(const Profiler::Profiles& table) {
@@ -157,7 +167,8 @@ int main(int argc, char** argv) {
             const bool extremes = s.minimum <= s.maximum;
             std::printf("%s %s %llu %s %s %s %s\n", hex(entry.first).c_str(), bits(s.last).c_str(),
                         static_cast<unsigned long long>(s.count), bits(s.totalMilliseconds).c_str(),
-                        bits(s.meanMilliseconds()).c_str(), extremes ? bits(s.minimum).c_str() : "-",
+                        bits(s.meanMilliseconds()).c_str(),
+                        extremes ? bits(s.minimum).c_str() : "-",
                         extremes ? bits(s.maximum).c_str() : "-");
         }
     } else {

@@ -292,8 +292,8 @@ struct Store {
     std::unordered_map<std::string, Slot*> byName{};
     std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
     std::uint64_t serial = 0;             // tells threads apart when records are ordered
-    std::thread::id thread{};  // the thread that owns it
-    bool orphaned = false;     // a forked child's copy of another thread's store
+    std::thread::id thread{};             // the thread that owns it
+    bool orphaned = false;                // a forked child's copy of another thread's store
 };
 
 // What the table shows for one name, by the name's number.
@@ -309,9 +309,10 @@ struct State {
     std::mutex mutex{};
     std::vector<Store*> stores{};
     std::unordered_map<std::string, std::uint32_t> numbers{};
-    std::vector<Shown> shown{};     // by number
-    std::vector<Aggregate> ended{};  // by number: the threads that ended, and records without a store
-    std::uint64_t phase = 1;         // of the statistics
+    std::vector<Shown> shown{};  // by number
+    std::vector<Aggregate>
+        ended{};              // by number: the threads that ended, and records without a store
+    std::uint64_t phase = 1;  // of the statistics
     std::uint64_t nextSerial = 1;
     bool forkSkippedLock = false;
 };
@@ -745,7 +746,8 @@ inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
 // Records milliseconds under name, stamped with the time of the call.
 inline void addSynchronized(const std::string& name, float milliseconds) {
     detail::recordSynchronized(
-        name, detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
+        name,
+        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
 }
 
 // Profile::end under the lock, after every record made so far has been brought in.
@@ -800,7 +802,8 @@ inline StatisticsTable copyStatistics() {
         entry.totalMilliseconds = sum.totalMicroseconds / 1000.0;
         entry.minimum = sum.minimum;
         entry.maximum = sum.maximum;
-        entry.last = latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
+        entry.last =
+            latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
         statistics.emplace(name, entry);
     }
     return statistics;
