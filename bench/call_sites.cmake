@@ -4,7 +4,8 @@
 #         -P call_sites.cmake
 cmake_minimum_required(VERSION 3.14)
 file(MAKE_DIRECTORY "${WORK}")
-set(kinds "ScopedProfile, literal" "ScopedProfile, prebuilt std::string" "Profile + end(), literal")
+set(kinds "ScopedProfile, literal" "ScopedProfile, prebuilt std::string" "Profile + end(), literal"
+          "SynchronizedScopedProfile, literal" "ZORV_UTIL_TIME_SCOPE(literal)")
 
 function(text_bytes compiler site many result)
     set(object "${WORK}/sites_${site}_${many}.o")
@@ -31,7 +32,7 @@ endfunction()
 
 message("bytes of .text per call site (-O2):")
 foreach(compiler IN LISTS COMPILERS)
-    foreach(site 1 2 3)
+    foreach(site 1 2 3 4 5)
         math(EXPR index "${site} - 1")
         list(GET kinds ${index} kind)
         text_bytes("${compiler}" ${site} OFF few)

@@ -3,6 +3,7 @@
 // from 32 to 64 functions, divided by 32, is what one more call site costs.
 
 #include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
 
 #include <string>
 
@@ -26,13 +27,27 @@ void work() noexcept;
         const zorv::util::time::ScopedProfile timer(prebuilt##n); \
         work();                                                   \
     }
-#else  // Profile on a literal, ended
+#elif ZORV_SITE == 3  // Profile on a literal, ended
 #define ZORV_CALL_SITE(n)                                                \
     void site##n();                                                      \
     void site##n() {                                                     \
         zorv::util::time::Profile timer("call/site/" ZORV_STRINGIFY(n)); \
         work();                                                          \
         timer.end();                                                     \
+    }
+#elif ZORV_SITE == 4  // SynchronizedScopedProfile on a literal
+#define ZORV_CALL_SITE(n)                                                                        \
+    void site##n();                                                                              \
+    void site##n() {                                                                             \
+        const zorv::util::time::SynchronizedScopedProfile timer("call/site/" ZORV_STRINGIFY(n)); \
+        work();                                                                                  \
+    }
+#else  // ZORV_UTIL_TIME_SCOPE
+#define ZORV_CALL_SITE(n)                                     \
+    void site##n();                                           \
+    void site##n() {                                          \
+        ZORV_UTIL_TIME_SCOPE("call/site/" ZORV_STRINGIFY(n)); \
+        work();                                               \
     }
 #endif
 

@@ -417,8 +417,8 @@ void registerThreaded() {
                 ->ArgNames({"table", "reader"})
                 ->Threads(threads)
                 ->UseRealTime()
-                ->MinTime(0.2)
-                ->Repetitions(5);
+                ->MinTime(0.5)
+                ->Repetitions(9);
         }
     }
 }

@@ -245,14 +245,6 @@ inline Instant now() noexcept {
     return WallClock::now();
 }
 
-// Called after the name is copied: creating the registry here keeps it out of the
-// measurement, and a timer of this version creates it before a 1.0 or 1.1 module that
-// records later could create it with a destructor.
-inline Instant startTimer() noexcept {
-    static_cast<void>(Profiler::get());
-    return now();
-}
-
 // The elapsed-time rule: the nanosecond difference truncated toward zero to whole
 // microseconds, scaled in double, rounded once to float.
 inline float millisecondsBetween(Instant start, Instant stop) noexcept {
@@ -286,10 +278,9 @@ inline void record(const std::string& name, Instant start) {
 // A manual timer: each end() records the time since construction.
 class ZORV_UTIL_TIME_VISIBLE Profile {
 public:
-    explicit Profile(const std::string& label) : name(label), start(detail::startTimer()) {}
-    explicit Profile(std::string&& label) : name(std::move(label)), start(detail::startTimer()) {}
-    explicit Profile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startTimer()) {}
+    explicit Profile(const std::string& label) : name(label), start(detail::now()) {}
+    explicit Profile(std::string&& label) : name(std::move(label)), start(detail::now()) {}
+    explicit Profile(const char* label) : name(detail::nonNull(label)), start(detail::now()) {}
 
     // Declared so that moving copies: a moved-from Profile keeps its name.
     Profile(const Profile&) = default;
@@ -307,11 +298,11 @@ private:
 class ZORV_UTIL_TIME_VISIBLE ScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const std::string& label)
-        : name(label), start(detail::startTimer()) {}
+        : name(label), start(detail::now()) {}
     ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::startTimer()) {}
+        : name(std::move(label)), start(detail::now()) {}
     ZORV_UTIL_TIME_NODISCARD explicit ScopedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startTimer()) {}
+        : name(detail::nonNull(label)), start(detail::now()) {}
 
     ScopedProfile(const ScopedProfile&) = delete;
     ScopedProfile& operator=(const ScopedProfile&) = delete;

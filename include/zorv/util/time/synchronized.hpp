@@ -843,12 +843,11 @@ auto readProfiles(Reader&& reader)
 // A manual timer whose end() records into this thread's store.
 class ZORV_UTIL_TIME_VISIBLE SynchronizedProfile {
 public:
-    explicit SynchronizedProfile(const std::string& label)
-        : name(label), start(detail::startTimer()) {}
+    explicit SynchronizedProfile(const std::string& label) : name(label), start(detail::now()) {}
     explicit SynchronizedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::startTimer()) {}
+        : name(std::move(label)), start(detail::now()) {}
     explicit SynchronizedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startTimer()) {}
+        : name(detail::nonNull(label)), start(detail::now()) {}
 
     SynchronizedProfile(const SynchronizedProfile&) = default;
     SynchronizedProfile& operator=(const SynchronizedProfile&) = default;
@@ -866,11 +865,11 @@ private:
 class ZORV_UTIL_TIME_VISIBLE SynchronizedScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const std::string& label)
-        : name(label), start(detail::startTimer()) {}
+        : name(label), start(detail::now()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::startTimer()) {}
+        : name(std::move(label)), start(detail::now()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::startTimer()) {}
+        : name(detail::nonNull(label)), start(detail::now()) {}
 
     SynchronizedScopedProfile(const SynchronizedScopedProfile&) = delete;
     SynchronizedScopedProfile& operator=(const SynchronizedScopedProfile&) = delete;
