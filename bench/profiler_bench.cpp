@@ -288,6 +288,14 @@ void threadedLoop(benchmark::State& state, Body body) {
     state.counters["rate"] = benchmark::Counter(iterations / seconds);
 }
 
+// The machine's own scaling: only the two clock reads of the floor, on every thread.
+void threadsFloor(benchmark::State& state) {
+    threadedLoop(state, [] {
+        benchmark::DoNotOptimize(Clock::now());
+        benchmark::DoNotOptimize(Clock::now());
+    });
+}
+
 // The known answer: every thread sleeps 1 ms per iteration, so thread_ns is a little
 // over 1 000 000 whatever the number of threads, and rate is about 1000 per thread.
 void threadsSleeping(benchmark::State& state) {
@@ -349,12 +357,13 @@ private:
 void threadsWithReader(benchmark::State& state) {
     const bool first = state.thread_index() == 0;
     if (first) {
-        growSynchronized(static_cast<std::size_t>(state.range(0)));
+        growRegistry(static_cast<std::size_t>(state.range(0)));
     }
     const PeriodicReader reader(first && state.range(1) != 0);
     threadsOwnName(state);
     if (first) {
         state.counters["copies"] = static_cast<double>(reader.count());
+        state.counters["table"] = static_cast<double>(copyProfiles().size());
     }
 }
 
@@ -394,10 +403,11 @@ void registerThreaded() {
         void (*function)(benchmark::State&);
     };
     const std::vector<Family> families = {
-        {"threads: known answer, each sleeps 1 ms", threadsSleeping},
+        {"threads: floor, two system_clock::now()", threadsFloor},
         {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
         {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
         {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
+        {"threads: known answer, each sleeps 1 ms", threadsSleeping},
     };
     for (const Family& family : families) {
         for (int threads : threadCounts()) {
@@ -408,6 +418,10 @@ void registerThreaded() {
                 ->Repetitions(5);
         }
     }
+}
+
+// Writers with a reader copying every 1 ms, and their twins without one.
+void registerReaderRows() {
     for (int reading : {0, 1}) {
         for (int threads : {1, 2, 4, 8}) {
             benchmark::RegisterBenchmark(reading != 0 ? "threads: own name, a reader every 1 ms"
@@ -456,8 +470,15 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
             ->Args({15, table})
             ->ArgNames({"name", "table"});
+        // The table only grows. The threaded rows come once the main thread, their
+        // thread 0, has recorded 10 names, as few as a fresh thread's; the rows with a
+        // reader once the table holds 10 000 names.
+        if (table == 10) {
+            registerThreaded();
+        } else if (table == 10000) {
+            registerReaderRows();
+        }
     }
-    registerThreaded();
     withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
     withMinimum(benchmark::RegisterBenchmark("Boost.Timer cpu_timer", boostCpuTimer));
@@ -488,6 +509,9 @@ double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name)
 // as a share of linear scaling from the same row on one thread (median repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colour codes, so that the output can be kept in a file as it is.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -15,7 +15,8 @@ endfunction()
 if(MODE STREQUAL "install")
     file(REMOVE_RECURSE "${PREFIX}")
     run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}")
-    foreach(file include/zorv/util/time/profiler.hpp
+    foreach(file include/zorv/util/time/profiler.hpp include/zorv/util/time/synchronized.hpp
+                 include/zorv/util/time/statistics.hpp include/zorv/util/time/report.hpp
                  share/cmake/zorv_util_time/zorv_util_time-config.cmake
                  share/cmake/zorv_util_time/zorv_util_time-config-version.cmake
                  share/pkgconfig/zorv-util-time.pc)
@@ -59,6 +60,14 @@ message(STATUS "${output}")
 if(EXISTS "${WORK}/threads_example")
     run("${WORK}/threads_example")
     if(NOT output MATCHES "^worker 0: [0-9.]+ ms\nworker 1: [0-9.]+ ms\nworker 2: [0-9.]+ ms\nworker 3: [0-9.]+ ms\n$")
+        message(FATAL_ERROR "unexpected output:\n${output}")
+    endif()
+    message(STATUS "${output}")
+endif()
+if(EXISTS "${WORK}/report_example")
+    run("${WORK}/report_example")
+    # execute_process drops the CSV's CRs; parse_back.py checks them on the bytes.
+    if(NOT output MATCHES "name,milliseconds\r?\n" OR NOT output MATCHES "\"count\": 12,")
         message(FATAL_ERROR "unexpected output:\n${output}")
     endif()
     message(STATUS "${output}")

@@ -4,9 +4,7 @@
 #include <iostream>
 #include <thread>
 
-using zorv::util::time::Profile;
-using zorv::util::time::Profiler;
-using zorv::util::time::ScopedProfile;
+using namespace zorv::util::time;
 
 int main() {
     Profile total("total");

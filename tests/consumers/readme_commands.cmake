@@ -1,10 +1,11 @@
 # Runs the README's install and consumer commands as written, in a copy of the source
 # tree, with a scratch prefix in place of /opt/zorv. A block marked
-# <!-- readme-test: run --> is run with sh -e; one marked <!-- readme-test: PATH --> is
-# written to PATH first. The copy is configured as "cmake --workflow --preset test"
-# leaves it, without building.
-#   cmake -DREADME=<README.md> -DSOURCE_DIR=<dir> -DEXAMPLE=<example.cpp> -DWORK=<dir>
-#         -P readme_commands.cmake
+# <!-- readme-test: run --> is run with sh -e in the copy; <!-- readme-test: run in DIR -->
+# in DIR, relative to the copy; a block marked <!-- readme-test: PATH --> is written to
+# PATH first. ../vendored is a project of a user's own, with the clone in
+# third_party/zorv_util_time. The copy is configured as "cmake --workflow --preset test"
+# leaves it, without building. Then each example's output must have its shape.
+#   cmake -DREADME=<README.md> -DSOURCE_DIR=<dir> -DWORK=<dir> -P readme_commands.cmake
 cmake_minimum_required(VERSION 3.14)
 
 function(run)
@@ -16,16 +17,25 @@ function(run)
     set(output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Fails unless output holds at least count matches of pattern.
+function(expect_shape what pattern count)
+    string(REGEX MATCHALL "${pattern}" found "${output}")
+    list(LENGTH found matches)
+    if(matches LESS count)
+        message(FATAL_ERROR "expected ${count} of ${what} in the output:\n${output}")
+    endif()
+endfunction()
+
+set(tree include cmake demo tests bench CMakeLists.txt CMakePresets.json LICENSE CHANGELOG.md
+         README.md)
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/src/app")
-foreach(item include cmake demo tests bench)
+file(MAKE_DIRECTORY "${WORK}/src" "${WORK}/vendored/third_party/zorv_util_time")
+foreach(item IN LISTS tree)
     file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${WORK}/src")
+    file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${WORK}/vendored/third_party/zorv_util_time")
 endforeach()
-foreach(item CMakeLists.txt CMakePresets.json LICENSE CHANGELOG.md README.md)
-    file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${WORK}/src")
-endforeach()
-file(COPY "${EXAMPLE}" DESTINATION "${WORK}/src/app")
-file(RENAME "${WORK}/src/app/example.cpp" "${WORK}/src/app/app.cpp")
+file(COPY "${SOURCE_DIR}/tests/consumers/example.cpp" DESTINATION "${WORK}/vendored")
+file(RENAME "${WORK}/vendored/example.cpp" "${WORK}/vendored/app.cpp")
 
 file(READ "${README}" readme)
 set(script "set -e\n")
@@ -36,34 +46,41 @@ while(TRUE)
         break()
     endif()
     string(SUBSTRING "${readme}" ${start} -1 readme)
-    string(REGEX MATCH "^<!-- readme-test: ([^ ]+) -->\n```[a-z]*\n" header "${readme}")
+    string(REGEX MATCH "^<!-- readme-test: ([^ ]+)( in ([^ ]+))? -->\n```[a-z]*\n" header
+           "${readme}")
     if(NOT header)
         message(FATAL_ERROR "a readme-test marker is not followed by a code block")
     endif()
     set(target "${CMAKE_MATCH_1}")
+    set(directory "${CMAKE_MATCH_3}")
     string(LENGTH "${header}" length)
     string(SUBSTRING "${readme}" ${length} -1 readme)
     string(FIND "${readme}" "```" end)
     string(SUBSTRING "${readme}" 0 ${end} block)
     string(SUBSTRING "${readme}" ${end} -1 readme)
     string(REPLACE "/opt/zorv" "${WORK}/prefix" block "${block}")
-    if(target STREQUAL "run")
+    if(target STREQUAL "run" AND directory)
+        string(APPEND script "(cd '${directory}'\n${block})\n")
+    elseif(target STREQUAL "run")
         string(APPEND script "${block}")
     else()
         file(WRITE "${WORK}/src/${target}" "${block}")
     endif()
     math(EXPR blocks "${blocks} + 1")
 endwhile()
-if(blocks LESS 4)
+if(blocks LESS 8)
     message(FATAL_ERROR "the README has only ${blocks} tested blocks")
 endif()
 file(WRITE "${WORK}/commands.sh" "${script}")
 
 run("${CMAKE_COMMAND}" --preset default)
 run(sh "${WORK}/commands.sh")
-string(REGEX MATCHALL "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" runs "${output}")
-list(LENGTH runs count)
-if(NOT count EQUAL 2)
-    message(FATAL_ERROR "expected the example's output from both consumers:\n${output}")
-endif()
+# The first example through the installed package and add_subdirectory.
+expect_shape("the first example's output" "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" 2)
+expect_shape("the threads example's lines" "worker [0-3]: [0-9.]+ ms\n" 4)
+expect_shape("the report's rows" "parse +[0-9]+\\.[0-9][0-9][0-9] ms  #+\n" 1)
+expect_shape("the statistics' headings" "name +count +total ms +mean ms +min ms +max ms +last ms\n" 1)
+# execute_process drops the CSV's CRs; parse_back.py checks them on the bytes.
+expect_shape("the CSV" "name,milliseconds\r?\n\"load, \"\"cold\"\"\",[0-9.]+\r?\nparse,[0-9.]+\r?\n" 1)
+expect_shape("the JSON" "\"name\": \"parse\", \"milliseconds\": [0-9.]+, \"count\": 12," 1)
 message(STATUS "${output}")

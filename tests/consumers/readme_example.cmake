@@ -1,9 +1,10 @@
 # Fails when the README's C++ examples no longer match the files CI builds and runs:
-# the first is example.cpp, the second (under "Several threads") threads_example.cpp.
-#   cmake -DREADME=<README.md> -DEXAMPLE=<file> -DTHREADS_EXAMPLE=<file> -P readme_example.cmake
+# its C++ blocks, in order, are the files EXAMPLES names, each whole or an excerpt of
+# whole lines of it.
+#   cmake -DREADME=<README.md> "-DEXAMPLES=<file>;<file>..." -P readme_example.cmake
 file(READ "${README}" rest)
-foreach(example "${EXAMPLE}" "${THREADS_EXAMPLE}")
-    file(READ "${example}" expected)
+foreach(example IN LISTS EXAMPLES)
+    file(READ "${example}" source)
     string(FIND "${rest}" "```cpp\n" start)
     if(start EQUAL -1)
         message(FATAL_ERROR "the README has no C++ example for ${example}")
@@ -13,7 +14,8 @@ foreach(example "${EXAMPLE}" "${THREADS_EXAMPLE}")
     string(FIND "${rest}" "```" end)
     string(SUBSTRING "${rest}" 0 ${end} block)
     string(SUBSTRING "${rest}" ${end} -1 rest)
-    if(NOT block STREQUAL expected)
-        message(FATAL_ERROR "the README's example differs from ${example}")
+    string(FIND "\n${source}" "\n${block}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the README's example is not taken from ${example}:\n${block}")
     endif()
 endforeach()

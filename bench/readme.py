@@ -1,0 +1,126 @@
+"""Writes bench/README.md from the logs of one run of the bench preset and one of
+bench-clang, copying their tables as they are; the prose around them is this file's.
+
+    cmake --workflow --preset bench > bench.log 2>&1
+    cmake --workflow --preset bench-clang > bench-clang.log 2>&1
+    python3 bench/readme.py bench.log bench-clang.log > bench/README.md
+"""
+import re
+import sys
+
+
+def lines_between(log, start, end):
+    """The lines of log from the first that starts with start up to, not including,
+    the next that starts with end."""
+    lines = open(log, encoding="utf-8").read().splitlines()
+    first = next(i for i, line in enumerate(lines) if line.startswith(start))
+    last = next((i for i in range(first + 1, len(lines)) if lines[i].startswith(end)), len(lines))
+    return "\n".join(lines[first:last]).rstrip()
+
+
+def duration(log):
+    found = re.search(r"^real\t(\d+)m([\d.]+)s", open(log, encoding="utf-8").read(), re.M)
+    return f"{found.group(1)} min {round(float(found.group(2)))} s"
+
+
+HEAD = """# Benchmarks
+
+The output of one run of `cmake --workflow --preset bench` (Release, g++ 12.2 `-O2`,
+{gcc_time}) and one of `cmake --workflow --preset bench-clang` (clang++ 14, {clang_time}),
+on a 15-vCPU AMD EPYC KVM guest (clock source tsc), Debian 12, Google Benchmark 1.7.1,
+Boost 1.74. `python3 bench/readme.py` writes this file from the two logs; the tables
+below are copied from them as they are.
+
+## How to read it
+
+- **Rows of one thread** time a whole timer cycle, construction to record, as `ns`, and
+  as `x floor`, a ratio to the floor measured just before the group: the two
+  `system_clock::now()` calls every wall-clock timer pays. Each is the fastest of ten
+  repetitions. `name` is the name's length in bytes (15 fits the string's own buffer, 16
+  does not), `literal` rows pass a string literal, the others a prebuilt `std::string`;
+  `table` is how many names the table held (the table only grows, so the groups run in
+  ascending order). `allocs` are the allocations of one cycle, counted in a pass of
+  their own before the timed loop.
+- **`SynchronizedScopedProfile`** rows record into the thread's own store of `table`
+  names; `ZORV_UTIL_TIME_SCOPE` finds its slot through its call site.
+- **Threaded rows** (`threads:N`) time each thread's own iterations, first to last:
+  `ns` is the time of one iteration on a thread (the mean over threads, the median of the
+  repetitions), `records/s` all threads' iterations per second, and `linear` that rate as
+  a share of N times the same row on one thread. Google Benchmark's own time for such a
+  row is the threads' time divided by all their iterations, which is neither.
+- **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
+  its `ns` must read a little over 1 000 000 at every N, and its `linear` 100 %. It does,
+  so the threaded rows mean what their headers say. `threads: floor` does only the two
+  clock reads on every thread: its `linear` is how well this machine itself scales.
+- **A reader every 1 ms**: writers on names of their own in a table of 10 000 names
+  while a reader copies the whole table every millisecond, and their twin without the
+  reader; the lines at the end give the one's rate as a share of the other's.
+
+## The goals of version 1.2 in this run
+
+| row | goal | this run |
+|---|---|---|
+| 8 threads, own names: rate as a share of 8 times one thread | at least 90 % | {own8} |
+| 8 threads, one shared name | at least 85 % | {shared8} |
+| 14 threads | at least 80 % | {own14} own names, {shared14} shared, {site14} call site |
+| one thread, `SynchronizedScopedProfile`, 10 names | at most 1.30x | {sync10} |
+| one thread, `ZORV_UTIL_TIME_SCOPE`, 10 000 names | at most 1.35x | {site10000} |
+| writers with a reader every 1 ms, 1 to 8 threads | at least 95 % | {readers} |
+"""
+
+CLANG = """## With clang++
+
+Small tables cost about what they cost with g++; a `ScopedProfile` or `Profile` on a
+table of 10 000 or 100 000 names costs {clang_large} instead of {gcc_large}. The lookup is libstdc++'s
+tree descent, and clang compiles its choice of the next node with conditional moves
+(`cmovs`, then a load through the chosen pointer), so each step's load waits for the
+comparison before it, and the cache misses of the 14 to 17 steps come one after
+another; g++ compiles the choice as a branch, which the processor predicts and runs
+ahead on, overlapping the misses. The synchronized timers and the call sites do not
+descend the tree, and cost the same with both compilers.
+"""
+
+
+def large_tables(table):
+    """The range of x floor of the plain timers' rows on tables of 10 000 names or more."""
+    ratios = [float(line.split()[-5].rstrip("x")) for line in table.splitlines()
+              if line.startswith(("ScopedProfile/", "Profile+end/", "ScopedProfile, literal",
+                                  "Profile+end, literal"))
+              and re.search(r"table:10000\b|table:100000\b", line)]
+    return f"{min(ratios):.2f}x to {max(ratios):.2f}x"
+
+
+def cell(table, prefix, column):
+    row = next(line for line in table.splitlines() if line.startswith(prefix))
+    return row.split()[column]
+
+
+def main():
+    gcc, clang = sys.argv[1], sys.argv[2]
+    table = lines_between(gcc, "benchmark  ", "memory per table entry")
+    threads = "/min_time:0.200/repeats:5/real_time/threads:"
+    readers = [line.split(": ")[1].split("%")[0] + " %" for line in table.splitlines()
+               if line.startswith("writers with a reader")]
+    print(HEAD.format(
+        gcc_time=duration(gcc), clang_time=duration(clang),
+        own8=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "8 ", -1),
+        shared8=cell(table, "threads: SynchronizedScopedProfile, one shared name" + threads + "8 ", -1),
+        own14=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "14 ", -1),
+        shared14=cell(table, "threads: SynchronizedScopedProfile, one shared name" + threads + "14 ", -1),
+        site14=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "14 ", -1),
+        sync10=cell(table, "SynchronizedScopedProfile/name=15 table:10 ", 3),
+        site10000=cell(table, "ZORV_UTIL_TIME_SCOPE/name=15 table:10000 ", 3),
+        readers=", ".join(readers) + " (1, 2, 4, 8 threads)"))
+    print("## The run\n\n```text\n" + table + "\n```\n")
+    print("Memory per table entry, from the same run:\n\n```text\n" +
+          lines_between(gcc, "memory per table entry", "[") + "\n```\n")
+    print("## Code per call site\n\nBytes of `.text` that one more instrumented call site "
+          "adds at `-O2`, from 32 and 64 sites (the `call_site_size` step of the same run):\n")
+    print("```text\n" + lines_between(gcc, "bytes of .text per call site", "real") + "\n```\n")
+    print(CLANG.format(clang_large=large_tables(lines_between(clang, "benchmark  ", "memory")),
+                       gcc_large=large_tables(table)))
+    print("```text\n" + lines_between(clang, "benchmark  ", "memory per table entry") + "\n```")
+
+
+if __name__ == "__main__":
+    main()
