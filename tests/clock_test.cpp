@@ -323,6 +323,7 @@ TEST(Statistics, TimersAddWholeMicrosecondsExactlyAcrossThreads) {
     FakeClock clock;
     std::mutex turn;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&turn] {
             for (int n = 0; n < 1000; ++n) {

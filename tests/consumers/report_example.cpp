@@ -23,8 +23,8 @@ int main() {
     for (auto& worker : workers) {
         worker.join();
     }
-    writeReport(std::cout, copyProfiles());     // the latest record of each name
-    writeReport(std::cout, copyStatistics());   // every record of each name
+    writeReport(std::cout, copyProfiles());    // the latest record of each name
+    writeReport(std::cout, copyStatistics());  // every record of each name
     writeCsv(std::cout, copyProfiles());
     writeJson(std::cout, copyStatistics());
 }

@@ -206,7 +206,7 @@ inline std::string positional(double value, std::string text) {
     if (e == std::string::npos) {
         return text;
     }
-    const int exponent = std::atoi(text.c_str() + e + 2);
+    const int exponent = std::atoi(text.substr(e + 2).c_str());
     if (exponent >= 17) {
         return text;
     }
@@ -385,6 +385,7 @@ inline std::string fixedMilliseconds(double value, const std::locale& locale) {
 }
 
 inline std::string spaces(std::size_t count) {
+    // NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make two characters
     return std::string(count, ' ');
 }
 
@@ -400,7 +401,8 @@ inline std::string bar(float value, float largest, const ReportOptions& options)
     const auto eighths = static_cast<unsigned>(std::lround(share * options.barWidth * 8.0));
     std::string drawn;
     if (!options.unicodeBars) {
-        return std::string((eighths + 4) / 8, '#');  // NOLINT(modernize-return-braced-init-list)
+        // NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make two characters
+        return std::string((eighths + 4) / 8, '#');
     }
     static const std::array<const char*, 8> partial = {
         {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"}};

@@ -168,23 +168,23 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // No fences: a reader that sees any new value with its acquire load also sees the odd
 // count stored before it, and ThreadSanitizer follows every step.
-inline void write(Slot& slot, const Record& record, std::uint64_t phase) noexcept {
+inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     const bool counting = slot.phase.load(std::memory_order_relaxed) == phase;
-    const float value = record.milliseconds;
+    const float value = measured.milliseconds;
     float minimum = counting ? slot.minimum.load(std::memory_order_relaxed) : kInfinity;
     float maximum = counting ? slot.maximum.load(std::memory_order_relaxed) : -kInfinity;
     minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
     maximum = value > maximum ? value : maximum;
     const std::uint64_t count = counting ? slot.count.load(std::memory_order_relaxed) : 0;
     const double total = counting ? slot.totalMicroseconds.load(std::memory_order_relaxed) : 0.0;
-    slot.stop.store(record.stop.time_since_epoch().count(), std::memory_order_release);
+    slot.stop.store(measured.stop.time_since_epoch().count(), std::memory_order_release);
     slot.milliseconds.store(value, std::memory_order_release);
     slot.minimum.store(minimum, std::memory_order_release);
     slot.maximum.store(maximum, std::memory_order_release);
     slot.count.store(count + 1, std::memory_order_release);
-    slot.totalMicroseconds.store(total + record.microseconds, std::memory_order_release);
+    slot.totalMicroseconds.store(total + measured.microseconds, std::memory_order_release);
     slot.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -430,10 +430,10 @@ inline void countEnded(State& shared, std::uint32_t number, std::uint64_t count,
 }
 
 // A record made where no store takes it: brought in and counted at once. Under the lock.
-inline void recordDirectly(State& shared, std::uint32_t number, const Record& record) {
-    bringIn(shared, number, record.milliseconds, record.stop.time_since_epoch().count(), 0);
-    countEnded(shared, number, 1, record.microseconds, record.milliseconds, record.milliseconds,
-               shared.phase);
+inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured) {
+    bringIn(shared, number, measured.milliseconds, measured.stop.time_since_epoch().count(), 0);
+    countEnded(shared, number, 1, measured.microseconds, measured.milliseconds,
+               measured.milliseconds, shared.phase);
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.
@@ -535,13 +535,13 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
 
 // A record of number that this thread has no slot for yet, or that finds its store
 // retired.
-inline void recordFirst(std::uint32_t number, const Record& record) {
+inline void recordFirst(std::uint32_t number, const Record& measured) {
     ThreadState& thread = threadState();
     checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        recordDirectly(shared, number, record);
+        recordDirectly(shared, number, measured);
         return;
     }
     Store& store = threadStore(shared, thread);
@@ -550,17 +550,17 @@ inline void recordFirst(std::uint32_t number, const Record& record) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         slot = &slotOf(store, number);
     }
-    write(*slot, record, store.phase.load(std::memory_order_relaxed));
+    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
 }
 
 // The same for a name this thread has not recorded before.
-inline void recordFirst(const std::string& name, const Record& record) {
+inline void recordFirst(const std::string& name, const Record& measured) {
     ThreadState& thread = threadState();
     checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        recordDirectly(shared, numberOf(shared, name), record);
+        recordDirectly(shared, numberOf(shared, name), measured);
         return;
     }
     Store& store = threadStore(shared, thread);
@@ -570,20 +570,20 @@ inline void recordFirst(const std::string& name, const Record& record) {
         slot = &slotOf(store, numberOf(shared, name));
     }
     store.byName.emplace(name, slot);
-    write(*slot, record, store.phase.load(std::memory_order_relaxed));
+    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
 }
 
-inline void recordSynchronized(const std::string& name, const Record& record) {
+inline void recordSynchronized(const std::string& name, const Record& measured) {
     const ThreadState& thread = threadState();
     Store* store = thread.store;
     if (store != nullptr && !thread.reading) {
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
-            write(*found->second, record, store->phase.load(std::memory_order_relaxed));
+            write(*found->second, measured, store->phase.load(std::memory_order_relaxed));
             return;
         }
     }
-    recordFirst(name, record);
+    recordFirst(name, measured);
 }
 
 inline void recordSynchronized(const std::string& name, Instant start) {
@@ -697,18 +697,18 @@ public:
 
     // Implicitly noexcept: a first record that cannot allocate ends the process.
     ~CallSiteProfile() {
-        const Record record = recordOf(start, now());
+        const Record measured = recordOf(start, now());
         const ThreadState& thread = threadState();
         Store* store = thread.store;
         if (store != nullptr && !thread.reading) {
             const std::size_t c = number / kChunkSlots;
             if (c < store->chunks.size() && store->chunks[c] != nullptr) {
-                write(store->chunks[c]->slots[number % kChunkSlots], record,
+                write(store->chunks[c]->slots[number % kChunkSlots], measured,
                       store->phase.load(std::memory_order_relaxed));
                 return;
             }
         }
-        recordFirst(number, record);
+        recordFirst(number, measured);
     }
 
 private:
