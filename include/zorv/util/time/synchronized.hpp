@@ -36,6 +36,14 @@
 //   thread's record replaces the kept one only once its stop instant is later, and
 //   which of two records made across the step is kept can depend on when readers ran.
 //   A record with the same stop instant as the kept one does not replace it.
+// - Statistics. Beside its latest record, a thread counts every record of a name in the
+//   current phase: count, total, minimum and maximum. A timer adds its whole
+//   microseconds, so totals are exact below 2^53 us; addSynchronized adds its value.
+//   NaN values count but are never a minimum or maximum. copyStatistics() sums every
+//   thread's, those of threads that ended included; records that endSynchronized(profile)
+//   or Profiler::add write are not counted. resetStatistics() starts a new phase and may
+//   be called at any time from any thread but a reader: it races with nothing, and a
+//   record made at the same moment counts in one phase or the other.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it
@@ -275,7 +283,7 @@ inline ChunkMemory createChunk() {
     return ChunkMemory{raw, new (aligned) Chunk()};  // atomics and arrays: nothing throws
 }
 
-// One thread's records. Only its thread reads bySlot and writes the slots; chunks
+// One thread's records. Only its thread reads byName and writes the slots; chunks
 // changes under the lock, so readers holding it see it whole.
 struct Store {
     Store() = default;
@@ -309,10 +317,9 @@ struct State {
     std::mutex mutex{};
     std::vector<Store*> stores{};
     std::unordered_map<std::string, std::uint32_t> numbers{};
-    std::vector<Shown> shown{};  // by number
-    std::vector<Aggregate>
-        ended{};              // by number: the threads that ended, and records without a store
-    std::uint64_t phase = 1;  // of the statistics
+    std::vector<Shown> shown{};      // by number
+    std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
+    std::uint64_t phase = 1;         // of the statistics
     std::uint64_t nextSerial = 1;
     bool forkSkippedLock = false;
 };
@@ -392,9 +399,12 @@ inline std::uint32_t numberOf(State& shared, const std::string& name) {
         return found->second;
     }
     const auto number = static_cast<std::uint32_t>(shared.shown.size());
-    if (shared.shown.size() == shared.shown.capacity()) {  // so that push_back cannot throw
+    // Room first, so that nothing can throw once the name has its number.
+    if (shared.shown.size() == shared.shown.capacity()) {
         shared.shown.reserve(shared.shown.size() * 2 + 64);
-        shared.ended.reserve(shared.shown.capacity());
+    }
+    if (shared.ended.size() == shared.ended.capacity()) {
+        shared.ended.reserve(shared.ended.size() * 2 + 64);
     }
     const auto inserted = shared.numbers.emplace(name, number).first;
     shared.shown.push_back(Shown{&inserted->first, 0, 0, false});
