@@ -339,8 +339,9 @@ inline void writeJsonString(std::ostream& out, const std::string& text, bool lat
     out << '"';
 }
 
-// The value as CSV writes it.
-inline std::string csvNumber(float value) {
+// A value as CSV writes it: a float or a double.
+template <typename Number>
+std::string csvNumber(Number value) {
     if (std::isnan(value)) {
         return "nan";
     }
@@ -350,23 +351,20 @@ inline std::string csvNumber(float value) {
     return shortestDecimal(value);
 }
 
-inline std::string csvNumber(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "inf" : "-inf";
-    }
-    return shortestDecimal(value);
-}
-
-// The value as JSON writes it.
-inline std::string jsonNumber(float value) {
+// A value as JSON writes it.
+template <typename Number>
+std::string jsonNumber(Number value) {
     return std::isfinite(value) ? shortestDecimal(value) : "null";
 }
 
-inline std::string jsonNumber(double value) {
-    return std::isfinite(value) ? shortestDecimal(value) : "null";
+// The start of an entry's JSON object, up to its name and the name's encoding.
+inline void writeJsonName(std::ostream& out, const char* separator, const std::string& name) {
+    const bool latin1 = !isUtf8(name);
+    out << separator << "  {\"name\": ";
+    writeJsonString(out, name, latin1);
+    if (latin1) {
+        out << R"(, "name_encoding": "latin1")";
+    }
 }
 
 // Whether the statistics compared any record: NaN records leave the extremes apart.
@@ -473,12 +471,7 @@ inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
     out << '[';
     const char* separator = "\n";
     for (const auto& entry : table) {
-        const bool latin1 = !detail::isUtf8(entry.first);
-        out << separator << "  {\"name\": ";
-        detail::writeJsonString(out, entry.first, latin1);
-        if (latin1) {
-            out << R"(, "name_encoding": "latin1")";
-        }
+        detail::writeJsonName(out, separator, entry.first);
         out << ", \"milliseconds\": " << detail::jsonNumber(entry.second) << '}';
         separator = ",\n";
     }
@@ -585,12 +578,7 @@ inline void writeJson(std::ostream& out, const StatisticsTable& table) {
     for (const auto& entry : table) {
         const Statistics& statistics = entry.second;
         const bool extremes = detail::hasExtremes(statistics);
-        const bool latin1 = !detail::isUtf8(entry.first);
-        out << separator << "  {\"name\": ";
-        detail::writeJsonString(out, entry.first, latin1);
-        if (latin1) {
-            out << R"(, "name_encoding": "latin1")";
-        }
+        detail::writeJsonName(out, separator, entry.first);
         out << ", \"milliseconds\": " << detail::jsonNumber(statistics.last)
             << ", \"count\": " << statistics.count
             << ", \"total_milliseconds\": " << detail::jsonNumber(statistics.totalMilliseconds)
