@@ -165,11 +165,34 @@ inline char hexDigit(unsigned value) {
     return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
 }
 
-// The bits of a float, which tell -0 from 0 and never compare approximately.
+// The bits of a number, which tell -0 from 0 and never compare approximately.
 inline std::uint32_t bitsOf(float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+inline std::uint64_t bitsOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// value in general notation with digits significant digits, whatever the global locale.
+inline std::string generalDecimal(double value, int digits) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(digits);
+    out << value;
+    return out.str();
+}
+
+// text read back as a double, as a JSON or CSV reader would; false if it does not read.
+inline bool readDecimal(const std::string& text, double& read) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> read;
+    return !in.fail();
 }
 
 // A name as the text report shows it, and how many characters wide it is.
@@ -210,11 +233,7 @@ inline std::string positional(double value, std::string text) {
     if (exponent >= 17) {
         return text;
     }
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(exponent + 1);
-    out << value;
-    return out.str();
+    return generalDecimal(value, exponent + 1);
 }
 
 // The shortest general-notation decimal, at most 9 digits, that reads back as value,
@@ -231,19 +250,13 @@ inline std::string shortestDecimal(float value) {
     const auto above =
         static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()));
     for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out.precision(digits);
-        out << exact;
-        std::string text = out.str();
+        std::string text = generalDecimal(exact, digits);
         if (digits == std::numeric_limits<float>::max_digits10) {
             return positional(exact, text);
         }
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
         double read = 0.0;
-        in >> read;
-        if (!in || std::fabs(read) > static_cast<double>(std::numeric_limits<float>::max())) {
+        if (!readDecimal(text, read) ||
+            std::fabs(read) > static_cast<double>(std::numeric_limits<float>::max())) {
             continue;
         }
         const double margin = std::fabs(read) * std::numeric_limits<double>::epsilon();
@@ -262,29 +275,14 @@ inline std::string shortestDecimal(double value) {
     if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
         return "-0.0";
     }
-    for (int digits = 1; digits <= std::numeric_limits<double>::max_digits10; ++digits) {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out.precision(digits);
-        out << value;
-        std::string text = out.str();
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
+    for (int digits = 1; digits < std::numeric_limits<double>::max_digits10; ++digits) {
+        std::string text = generalDecimal(value, digits);
         double read = 0.0;
-        in >> read;
-        std::uint64_t bits = 0;
-        std::uint64_t readBits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        std::memcpy(&readBits, &read, sizeof readBits);
-        if ((in || digits == std::numeric_limits<double>::max_digits10) && readBits == bits) {
+        if (readDecimal(text, read) && bitsOf(read) == bitsOf(value)) {
             return positional(value, text);
         }
     }
-    std::ostringstream out;  // not reached: 17 digits always read back
-    out.imbue(std::locale::classic());
-    out.precision(std::numeric_limits<double>::max_digits10);
-    out << value;
-    return out.str();
+    return positional(value, generalDecimal(value, std::numeric_limits<double>::max_digits10));
 }
 
 inline void writeCsvField(std::ostream& out, const std::string& field) {
@@ -357,14 +355,27 @@ std::string jsonNumber(Number value) {
     return std::isfinite(value) ? shortestDecimal(value) : "null";
 }
 
-// The start of an entry's JSON object, up to its name and the name's encoding.
-inline void writeJsonName(std::ostream& out, const char* separator, const std::string& name) {
-    const bool latin1 = !isUtf8(name);
-    out << separator << "  {\"name\": ";
-    writeJsonString(out, name, latin1);
-    if (latin1) {
-        out << R"(, "name_encoding": "latin1")";
+// table as a JSON array with an object per entry, in the table's order: its name, the
+// name's encoding where it is not UTF-8, then what writeFields(out, value) writes.
+template <typename Table, typename WriteFields>
+void writeJsonArray(std::ostream& out, const Table& table, WriteFields writeFields) {
+    const SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out.width(0);
+    out << '[';
+    const char* separator = "\n";
+    for (const auto& entry : table) {
+        const bool latin1 = !isUtf8(entry.first);
+        out << separator << "  {\"name\": ";
+        writeJsonString(out, entry.first, latin1);
+        if (latin1) {
+            out << R"(, "name_encoding": "latin1")";
+        }
+        writeFields(out, entry.second);
+        out << '}';
+        separator = ",\n";
     }
+    out << (table.empty() ? "]\n" : "\n]\n");
 }
 
 // Whether the statistics compared any record: NaN records leave the extremes apart.
@@ -465,17 +476,9 @@ inline void writeCsv(std::ostream& out, const Profiler::Profiles& table) {
 
 // The table as a JSON array of {"name", "milliseconds"} objects.
 inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
-    const detail::SavedFormat saved(out);
-    out.imbue(std::locale::classic());
-    out.width(0);
-    out << '[';
-    const char* separator = "\n";
-    for (const auto& entry : table) {
-        detail::writeJsonName(out, separator, entry.first);
-        out << ", \"milliseconds\": " << detail::jsonNumber(entry.second) << '}';
-        separator = ",\n";
-    }
-    out << (table.empty() ? "]\n" : "\n]\n");
+    detail::writeJsonArray(out, table, [](std::ostream& fields, float milliseconds) {
+        fields << ", \"milliseconds\": " << detail::jsonNumber(milliseconds);
+    });
 }
 
 // Statistics for people: a header, then per name its count, total, mean, minimum,
@@ -570,26 +573,17 @@ inline void writeCsv(std::ostream& out, const StatisticsTable& table) {
 // mean_milliseconds, min_milliseconds and max_milliseconds added; null where a value is
 // not finite or no record gave it.
 inline void writeJson(std::ostream& out, const StatisticsTable& table) {
-    const detail::SavedFormat saved(out);
-    out.imbue(std::locale::classic());
-    out.width(0);
-    out << '[';
-    const char* separator = "\n";
-    for (const auto& entry : table) {
-        const Statistics& statistics = entry.second;
+    detail::writeJsonArray(out, table, [](std::ostream& fields, const Statistics& statistics) {
         const bool extremes = detail::hasExtremes(statistics);
-        detail::writeJsonName(out, separator, entry.first);
-        out << ", \"milliseconds\": " << detail::jsonNumber(statistics.last)
-            << ", \"count\": " << statistics.count
-            << ", \"total_milliseconds\": " << detail::jsonNumber(statistics.totalMilliseconds)
-            << ", \"mean_milliseconds\": " << detail::jsonNumber(statistics.meanMilliseconds())
-            << ", \"min_milliseconds\": "
-            << (extremes ? detail::jsonNumber(statistics.minimum) : "null")
-            << ", \"max_milliseconds\": "
-            << (extremes ? detail::jsonNumber(statistics.maximum) : "null") << '}';
-        separator = ",\n";
-    }
-    out << (table.empty() ? "]\n" : "\n]\n");
+        fields << ", \"milliseconds\": " << detail::jsonNumber(statistics.last)
+               << ", \"count\": " << statistics.count
+               << ", \"total_milliseconds\": " << detail::jsonNumber(statistics.totalMilliseconds)
+               << ", \"mean_milliseconds\": " << detail::jsonNumber(statistics.meanMilliseconds())
+               << ", \"min_milliseconds\": "
+               << (extremes ? detail::jsonNumber(statistics.minimum) : "null")
+               << ", \"max_milliseconds\": "
+               << (extremes ? detail::jsonNumber(statistics.maximum) : "null");
+    });
 }
 
 // The same, for the table Profiler::get().getProfiles() shows.
