@@ -405,15 +405,16 @@ TEST(Statistics, AResetStartsANewPhase) {
 TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     namespace detail = zorv::util::time::detail;
     detail::Slot slot;
+    detail::SlotRecord& before = slot.copies[1];  // the copy that count 2 names
     slot.sequence.store(2);
-    slot.phase.store(7);
-    slot.count.store(1000000000u);
-    slot.totalMicroseconds.store(1e9);
-    slot.minimum.store(0.001f);
-    slot.maximum.store(0.001f);
+    before.phase.store(7);
+    before.count.store(1000000000u);
+    before.totalMicroseconds.store(1e9);
+    before.minimum.store(0.001f);
+    before.maximum.store(0.001f);
     detail::write(slot, detail::Record{0.001f, 1.0, detail::Instant()}, 7);
-    EXPECT_EQ(slot.count.load(), 1000000001u);
-    EXPECT_EQ(slot.totalMicroseconds.load(), 1000000001.0);
+    EXPECT_EQ(detail::readSlot(slot).count, 1000000001u);
+    EXPECT_EQ(detail::readSlot(slot).totalMicroseconds, 1000000001.0);
 
     detail::Aggregate sum;
     detail::add(sum, 500000000u, 5e8, 0.001f, 0.001f);
@@ -426,9 +427,10 @@ TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     EXPECT_EQ(statistics.meanMilliseconds(), 0.001);
 
     detail::write(slot, detail::Record{2.0f, 2000.0, detail::Instant()}, 8);  // a new phase
-    EXPECT_EQ(slot.count.load(), 1u);
-    EXPECT_EQ(slot.totalMicroseconds.load(), 2000.0);
-    EXPECT_EQ(slot.minimum.load(), 2.0f);
+    const detail::SlotReading fresh = detail::readSlot(slot);
+    EXPECT_EQ(fresh.count, 1u);
+    EXPECT_EQ(fresh.totalMicroseconds, 2000.0);
+    EXPECT_EQ(fresh.minimum, 2.0f);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@
 
 #define ZORV_UTIL_TIME_VERSION_MAJOR 1
 #define ZORV_UTIL_TIME_VERSION_MINOR 2
-#define ZORV_UTIL_TIME_VERSION_PATCH 0
+#define ZORV_UTIL_TIME_VERSION_PATCH 1
 
 #include <chrono>
 #include <cstdint>

@@ -84,7 +84,7 @@ struct ReportOptions {
 };
 
 namespace detail {
-inline namespace v1_2 {
+inline namespace v1_2_1 {
 
 // Restores a stream's formatting and locale when it goes out of scope.
 class SavedFormat {
@@ -422,7 +422,7 @@ inline std::string bar(float value, float largest, const ReportOptions& options)
     return drawn;
 }
 
-}  // namespace v1_2
+}  // namespace v1_2_1
 }  // namespace detail
 
 // The table for people: a name, its milliseconds and a bar per line.

@@ -111,6 +111,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,7 @@
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
 #include <pthread.h>
 #define ZORV_UTIL_TIME_HAVE_FORK 1
 #else
@@ -133,7 +135,7 @@ namespace zorv {
 namespace util {
 namespace time {
 namespace detail {
-inline namespace v1_2 {
+inline namespace v1_2_1 {
 
 // Misuse that would otherwise deadlock: said on stderr, then the process ends.
 [[noreturn]] inline void misuse(const char* what) noexcept {
@@ -143,12 +145,9 @@ inline namespace v1_2 {
     std::abort();
 }
 
-// One thread's latest record of one name, and its statistics for the current phase,
-// written by that thread alone under a sequence count: odd while a write is under way,
-// so that a reader can tell a whole record from a torn one without a lock. 0: never
-// written.
-struct Slot {
-    std::atomic<std::uint64_t> sequence{0};
+// One thread's latest record of one name and its statistics for the current phase, as
+// one write left them.
+struct SlotRecord {
     std::atomic<std::int64_t> stop{0};  // nanoseconds since the epoch
     std::atomic<float> milliseconds{0.0f};
     std::atomic<float> minimum{0.0f};
@@ -156,6 +155,17 @@ struct Slot {
     std::atomic<std::uint64_t> count{0};
     std::atomic<double> totalMicroseconds{0.0};
     std::atomic<std::uint64_t> phase{0};  // of the statistics; a later phase starts them again
+};
+
+// One name's records on one thread, written by that thread alone under a sequence
+// count, into two copies in turn: the copy that a write fills is never the one that the
+// write before it left, so a reader always finds one whole record, never waits, and a
+// write that is never finished (its thread lost to a fork) loses only itself. The count
+// is even between writes and odd during one; 0: never written. Copy (count / 2) % 2
+// holds the latest whole record, also while the next one is being written.
+struct Slot {
+    std::atomic<std::uint64_t> sequence{0};
+    std::array<SlotRecord, 2> copies{};
 };
 
 // A record: its value, the same in microseconds for the total (whole for a timer, so
@@ -174,30 +184,38 @@ inline Record recordOf(Instant start, Instant stop) noexcept {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// No fences: a reader that sees any new value with its acquire load also sees the odd
-// count stored before it, and ThreadSanitizer follows every step.
+inline std::size_t copyOf(std::uint64_t sequence) noexcept {
+    return static_cast<std::size_t>((sequence >> 1U) & 1U);
+}
+
+// No fences: the odd count is a release store, so a reader that sees it also sees the
+// copy that the write before left whole; a reader that sees any value of a later write
+// into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
+// follows every step.
 inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
-    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    const bool counting = slot.phase.load(std::memory_order_relaxed) == phase;
+    const SlotRecord& from = slot.copies[copyOf(sequence)];
+    SlotRecord& to = slot.copies[copyOf(sequence + 2)];
+    slot.sequence.store(sequence + 1, std::memory_order_release);
+    const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
     const float value = measured.milliseconds;
-    float minimum = counting ? slot.minimum.load(std::memory_order_relaxed) : kInfinity;
-    float maximum = counting ? slot.maximum.load(std::memory_order_relaxed) : -kInfinity;
+    float minimum = counting ? from.minimum.load(std::memory_order_relaxed) : kInfinity;
+    float maximum = counting ? from.maximum.load(std::memory_order_relaxed) : -kInfinity;
     minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
     maximum = value > maximum ? value : maximum;
-    const std::uint64_t count = counting ? slot.count.load(std::memory_order_relaxed) : 0;
-    const double total = counting ? slot.totalMicroseconds.load(std::memory_order_relaxed) : 0.0;
-    slot.stop.store(measured.stop.time_since_epoch().count(), std::memory_order_release);
-    slot.milliseconds.store(value, std::memory_order_release);
-    slot.minimum.store(minimum, std::memory_order_release);
-    slot.maximum.store(maximum, std::memory_order_release);
-    slot.count.store(count + 1, std::memory_order_release);
-    slot.totalMicroseconds.store(total + measured.microseconds, std::memory_order_release);
-    slot.phase.store(phase, std::memory_order_release);
+    const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
+    const double total = counting ? from.totalMicroseconds.load(std::memory_order_relaxed) : 0.0;
+    to.stop.store(measured.stop.time_since_epoch().count(), std::memory_order_release);
+    to.milliseconds.store(value, std::memory_order_release);
+    to.minimum.store(minimum, std::memory_order_release);
+    to.maximum.store(maximum, std::memory_order_release);
+    to.count.store(count + 1, std::memory_order_release);
+    to.totalMicroseconds.store(total + measured.microseconds, std::memory_order_release);
+    to.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// A slot as a reader saw it, whole.
+// A slot as a reader saw it, whole; sequence is the even count of the write that left it.
 struct SlotReading {
     std::uint64_t sequence;
     std::int64_t stop;
@@ -209,30 +227,26 @@ struct SlotReading {
     std::uint64_t phase;
 };
 
-// Reads slot whole, waiting out a write under way; false where that write will never
-// finish (orphaned: its thread was lost to a fork).
-inline bool readSlot(const Slot& slot, bool orphaned, SlotReading& out) {
-    std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+// Reads the latest whole record of slot. Tries again only where the owner finished two
+// more writes meanwhile; a write under way, or one that will never finish, is not waited
+// for.
+inline SlotReading readSlot(const Slot& slot) noexcept {
+    SlotReading out{};
     while (true) {
-        if ((sequence & 1) != 0) {
-            if (orphaned) {
-                return false;
-            }
-            std::this_thread::yield();
-        } else {
-            out.stop = slot.stop.load(std::memory_order_acquire);
-            out.milliseconds = slot.milliseconds.load(std::memory_order_acquire);
-            out.minimum = slot.minimum.load(std::memory_order_acquire);
-            out.maximum = slot.maximum.load(std::memory_order_acquire);
-            out.count = slot.count.load(std::memory_order_acquire);
-            out.totalMicroseconds = slot.totalMicroseconds.load(std::memory_order_acquire);
-            out.phase = slot.phase.load(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
-                out.sequence = sequence;
-                return true;
-            }
+        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+        const SlotRecord& copy = slot.copies[copyOf(sequence)];
+        out.stop = copy.stop.load(std::memory_order_acquire);
+        out.milliseconds = copy.milliseconds.load(std::memory_order_acquire);
+        out.minimum = copy.minimum.load(std::memory_order_acquire);
+        out.maximum = copy.maximum.load(std::memory_order_acquire);
+        out.count = copy.count.load(std::memory_order_acquire);
+        out.totalMicroseconds = copy.totalMicroseconds.load(std::memory_order_acquire);
+        out.phase = copy.phase.load(std::memory_order_acquire);
+        // The next write into this copy starts at (sequence | 1) + 1, and stores one more.
+        if (slot.sequence.load(std::memory_order_relaxed) <= (sequence | 1U) + 1) {
+            out.sequence = sequence & ~std::uint64_t{1};
+            return out;
         }
-        sequence = slot.sequence.load(std::memory_order_acquire);
     }
 }
 
@@ -283,8 +297,9 @@ inline ChunkMemory createChunk() {
     return ChunkMemory{raw, new (aligned) Chunk()};  // atomics and arrays: nothing throws
 }
 
-// One thread's records. Only its thread reads byName and writes the slots; chunks
-// changes under the lock, so readers holding it see it whole.
+// One thread's records, one store per thread whichever modules it records through.
+// Only its thread reads byName and reading and writes the slots; chunks changes under
+// the lock, so readers holding it see it whole.
 struct Store {
     Store() = default;
     Store(const Store&) = delete;
@@ -299,9 +314,11 @@ struct Store {
     std::vector<void*> memory{};  // what each chunk was allocated as
     std::unordered_map<std::string, Slot*> byName{};
     std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
+    bool reading = false;                 // its thread is inside a reader
     std::uint64_t serial = 0;             // tells threads apart when records are ordered
     std::thread::id thread{};             // the thread that owns it
-    bool orphaned = false;                // a forked child's copy of another thread's store
+    std::uint32_t holders = 0;  // modules whose thread state points here; under the lock
+    bool orphaned = false;      // a forked child's copy of another thread's store
 };
 
 // What the table shows for one name, by the name's number.
@@ -312,8 +329,12 @@ struct Shown {
     bool shown;
 };
 
+// Tells this layout of the shared state from another version's.
+constexpr std::uint32_t kStateLayout = 0x7a740121U;
+
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
+    std::uint32_t layout = kStateLayout;  // first, where every later layout keeps it
     std::mutex mutex{};
     std::vector<Store*> stores{};
     std::unordered_map<std::string, std::uint32_t> numbers{};
@@ -321,19 +342,23 @@ struct State {
     std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
     std::uint64_t phase = 1;         // of the statistics
     std::uint64_t nextSerial = 1;
-    bool forkSkippedLock = false;
+    // The thread inside a reader, which holds the lock: seen from every module, so that
+    // none of them waits for the lock on a thread that holds it.
+    std::atomic<std::thread::id> reader{};
 };
 
+// This thread's view of its store, one per module where modules do not share this
+// function's static. Every module that points at the store is one of its holders.
 struct ThreadState {
-    Store* store;  // created at this thread's first record
-    bool reading;  // inside a reader given to readProfiles()
-    bool ended;    // the store was retired: record straight into the table
+    Store* store;          // created, or found, at this thread's first record
+    std::uint64_t serial;  // the store's, kept after it is retired
+    bool ended;            // this module's hold was retired: record straight into the table
 };
 
 // Trivial and constant-initialised: reached with no guard and no wrapper call, and
 // still there during and after thread_local destruction.
 ZORV_UTIL_TIME_VISIBLE inline ThreadState& threadState() noexcept {
-    static thread_local ThreadState current = {nullptr, false, false};
+    static thread_local ThreadState current = {nullptr, 0, false};
     return current;
 }
 
@@ -371,26 +396,61 @@ inline void registerForkHandlers() noexcept;
 inline State& state() {
     static_cast<void>(Profiler::get());  // first: building the registry clears the slot
     State* attached = attachedState();
-    if (attached != nullptr) {
-        return *attached;
-    }
-    auto* created = new State();
-    State* existing = nullptr;
-    if (!attach(created, existing)) {
+    if (attached == nullptr) {
+        auto* created = new State();
+        if (attach(created, attached)) {
+            registerForkHandlers();
+            return *created;
+        }
         delete created;  // another thread attached one first
-        return *existing;
     }
-    registerForkHandlers();
-    return *created;
+    if (attached->layout != kStateLayout) {
+        misuse("modules built against different versions of synchronized.hpp share this table");
+    }
+    return *attached;
 }
 
-inline void checkNotReading(const ThreadState& thread) noexcept {
-    if (thread.reading) {
+// Whether this thread is inside a reader, and so holds the lock.
+inline bool isReader(const State& shared) noexcept {
+    return shared.reader.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+inline void checkNotReading(const State& shared) noexcept {
+    if (isReader(shared)) {
         misuse(
             "a reader given to readProfiles() recorded a timing or read the table again; "
             "the table's lock is not recursive");
     }
 }
+
+// The shared state, for a route that takes the lock.
+inline State& stateOutsideReader() {
+    State& shared = state();
+    checkNotReading(shared);
+    return shared;
+}
+
+// The lock, unless this thread holds it already: its thread or the process is ending
+// inside a reader, which will never return.
+class LockUnlessReading {
+public:
+    explicit LockUnlessReading(State& shared) noexcept
+        : mutex(isReader(shared) ? nullptr : &shared.mutex) {
+        if (mutex != nullptr) {
+            mutex->lock();
+        }
+    }
+    LockUnlessReading(const LockUnlessReading&) = delete;
+    LockUnlessReading& operator=(const LockUnlessReading&) = delete;
+    ~LockUnlessReading() {
+        if (mutex != nullptr) {
+            mutex->unlock();
+        }
+    }
+
+private:
+    std::mutex* mutex;
+};
 
 // The number of name, given once per name for the process. Under the lock.
 inline std::uint32_t numberOf(State& shared, const std::string& name) {
@@ -439,9 +499,12 @@ inline void countEnded(State& shared, std::uint32_t number, std::uint64_t count,
     add(ended, count, total, minimum, maximum);
 }
 
-// A record made where no store takes it: brought in and counted at once. Under the lock.
-inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured) {
-    bringIn(shared, number, measured.milliseconds, measured.stop.time_since_epoch().count(), 0);
+// A record made where no store takes it: brought in and counted at once, as a record of
+// the store that serial names, if any. Under the lock.
+inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
+                           std::uint64_t serial) {
+    bringIn(shared, number, measured.milliseconds, measured.stop.time_since_epoch().count(),
+            serial);
     countEnded(shared, number, 1, measured.microseconds, measured.milliseconds,
                measured.milliseconds, shared.phase);
 }
@@ -455,10 +518,12 @@ inline void collect(State& shared, Store& store) {
         }
         for (std::uint32_t s = 0; s < kChunkSlots; ++s) {
             const Slot& slot = chunk->slots[s];
-            SlotReading reading{};
-            if (slot.sequence.load(std::memory_order_acquire) == chunk->merged[s] ||
-                !readSlot(slot, store.orphaned, reading)) {
+            if (slot.sequence.load(std::memory_order_acquire) == chunk->merged[s]) {
                 continue;
+            }
+            const SlotReading reading = readSlot(slot);
+            if (reading.sequence == 0 || reading.sequence == chunk->merged[s]) {
+                continue;  // nothing whole yet, or nothing new: a write is under way
             }
             bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s), reading.milliseconds,
                     reading.stop, store.serial);
@@ -473,10 +538,8 @@ inline void sumStatistics(State& shared, const Store& store, std::vector<Aggrega
     for (std::size_t c = 0; c < store.chunks.size(); ++c) {
         const Chunk* chunk = store.chunks[c];
         for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
-            SlotReading reading{};
-            if (chunk->slots[s].sequence.load(std::memory_order_acquire) == 0 ||
-                !readSlot(chunk->slots[s], store.orphaned, reading) ||
-                reading.phase != shared.phase) {
+            const SlotReading reading = readSlot(chunk->slots[s]);
+            if (reading.sequence == 0 || reading.phase != shared.phase) {
                 continue;
             }
             const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
@@ -512,11 +575,19 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
     return store.chunks[c]->slots[number % kChunkSlots];
 }
 
+// The store of this thread, whichever module made it; null if it has none. A forked
+// child's copies of other threads' stores are not: their ids may be given again.
+// Under the lock.
+inline std::vector<Store*>::iterator liveStoreOf(State& shared, std::thread::id self) {
+    return std::find_if(shared.stores.begin(), shared.stores.end(),
+                        [self](const Store* s) { return s->thread == self && !s->orphaned; });
+}
+
 inline void retireThreadStore() noexcept;
 
-// Retires this thread's store when the thread ends. It holds nothing and reads nothing
-// of its own: with mingw-w64, thread_local objects are emulated, and their memory is
-// freed before their destructors run.
+// This module's hold on this thread's store, given up when the thread ends. It holds
+// nothing and reads nothing of its own: with mingw-w64, thread_local objects are
+// emulated, and their memory is freed before their destructors run.
 struct StoreOwner {
     StoreOwner() = default;
     StoreOwner(const StoreOwner&) = delete;
@@ -524,36 +595,46 @@ struct StoreOwner {
     ~StoreOwner() { retireThreadStore(); }
 };
 
-// This thread's store, created and registered on first use. Not under the lock.
+// This thread's store: found if another module made it, else created and registered.
+// Not under the lock.
 inline Store& threadStore(State& shared, ThreadState& thread) {
     if (thread.store != nullptr) {
         return *thread.store;
     }
-    static thread_local StoreOwner owner;
-    static_cast<void>(owner);
     std::unique_ptr<Store> created(new Store());
     created->thread = std::this_thread::get_id();
+    Store* store = nullptr;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        created->serial = shared.nextSerial++;
-        created->phase.store(shared.phase, std::memory_order_relaxed);
-        shared.stores.push_back(created.get());
+        const auto found = liveStoreOf(shared, created->thread);
+        if (found != shared.stores.end()) {
+            store = *found;
+        } else {
+            shared.stores.push_back(created.get());
+            created->serial = shared.nextSerial++;
+            created->phase.store(shared.phase, std::memory_order_relaxed);
+            store = created.release();
+        }
+        ++store->holders;
     }
-    thread.store = created.release();
-    return *thread.store;
+    static thread_local StoreOwner owner;  // after the hold it gives up, which cannot fail
+    static_cast<void>(owner);
+    thread.store = store;
+    thread.serial = store->serial;
+    return *store;
 }
 
 // A record of number that this thread has no slot for yet, or that finds its store
 // retired.
 inline void recordFirst(std::uint32_t number, const Record& measured) {
     ThreadState& thread = threadState();
-    checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        recordDirectly(shared, number, measured);
+        const LockUnlessReading lock(shared);  // at exit from inside a reader, it is held
+        recordDirectly(shared, number, measured, thread.serial);
         return;
     }
+    checkNotReading(shared);
     Store& store = threadStore(shared, thread);
     Slot* slot = nullptr;
     {
@@ -566,13 +647,13 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
 // The same for a name this thread has not recorded before.
 inline void recordFirst(const std::string& name, const Record& measured) {
     ThreadState& thread = threadState();
-    checkNotReading(thread);
     State& shared = state();
     if (thread.ended) {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        recordDirectly(shared, numberOf(shared, name), measured);
+        const LockUnlessReading lock(shared);
+        recordDirectly(shared, numberOf(shared, name), measured, thread.serial);
         return;
     }
+    checkNotReading(shared);
     Store& store = threadStore(shared, thread);
     Slot* slot = nullptr;
     {
@@ -584,9 +665,8 @@ inline void recordFirst(const std::string& name, const Record& measured) {
 }
 
 inline void recordSynchronized(const std::string& name, const Record& measured) {
-    const ThreadState& thread = threadState();
-    Store* store = thread.store;
-    if (store != nullptr && !thread.reading) {
+    Store* store = threadState().store;
+    if (store != nullptr && !store->reading) {
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
             write(*found->second, measured, store->phase.load(std::memory_order_relaxed));
@@ -600,79 +680,109 @@ inline void recordSynchronized(const std::string& name, Instant start) {
     recordSynchronized(name, recordOf(start, now()));
 }
 
-// Brings this thread's records in and frees its store. The store is found by the
-// thread's id among those of live threads: a forked child's copies of other threads'
-// stores are not.
+// Gives up this module's hold on this thread's store: brings its records in, and
+// frees it once no module holds it. The store is found by the thread's id, not through
+// this module's thread state, which mingw-w64 may have freed already. From inside a
+// reader (exit() called there) the lock is this thread's already.
 inline void retireThreadStore() noexcept {
     State* shared = attachedState();
     if (shared == nullptr) {
         return;
     }
-    const std::thread::id self = std::this_thread::get_id();
-    Store* store = nullptr;
+    Store* freed = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        const auto found =
-            std::find_if(shared->stores.begin(), shared->stores.end(),
-                         [self](const Store* s) { return s->thread == self && !s->orphaned; });
+        const LockUnlessReading lock(*shared);
+        const auto found = liveStoreOf(*shared, std::this_thread::get_id());
         if (found == shared->stores.end()) {
             return;
         }
-        store = *found;
-        collect(*shared, *store);  // a failure here ends the process: the records would be lost
-        sumStatistics(*shared, *store, nullptr);
-        shared->stores.erase(found);
+        Store* store = *found;
+        // A failure here ends the process: the records would be lost. Every hold brings
+        // the records in, so that a record this module makes from now on, straight into
+        // the table, lands after them.
+        collect(*shared, *store);
+        if (--store->holders == 0) {
+            sumStatistics(*shared, *store, nullptr);
+            shared->stores.erase(found);
+            freed = store;
+        }
     }
     ThreadState& thread = threadState();
     thread.store = nullptr;
     thread.ended = true;
-    delete store;
+    delete freed;
 }
 
-// Marks this thread as inside a reader for as long as it lives.
+// Marks this thread as inside a reader for as long as it lives. Under the lock.
 class Reading {
 public:
-    explicit Reading(ThreadState& thread) noexcept : marked(thread) { marked.reading = true; }
+    explicit Reading(State& shared) noexcept : marked(shared), store(nullptr) {
+        const std::thread::id self = std::this_thread::get_id();
+        const auto found = liveStoreOf(shared, self);
+        if (found != shared.stores.end()) {
+            store = *found;
+            store->reading = true;
+        }
+        shared.reader.store(self, std::memory_order_relaxed);
+    }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
-    ~Reading() { marked.reading = false; }
+    ~Reading() {
+        marked.reader.store(std::thread::id(), std::memory_order_relaxed);
+        if (store != nullptr) {
+            store->reading = false;
+        }
+    }
 
 private:
-    ThreadState& marked;
+    State& marked;
+    Store* store;
 };
 
 #if ZORV_UTIL_TIME_HAVE_FORK
 // The lock is held across fork(), so the child does not inherit it held by a thread it
-// does not have. A thread that forks from inside a reader holds it already.
+// does not have. A thread that forks from inside a reader holds it already; whether it
+// does is the same before and after the fork, since no other thread can enter a
+// reader while the lock is held.
 inline void beforeFork() noexcept {
     State& shared = *attachedState();
-    shared.forkSkippedLock = threadState().reading;
-    if (!shared.forkSkippedLock) {
+    if (!isReader(shared)) {
         shared.mutex.lock();
     }
 }
 
 inline void afterForkInParent() noexcept {
     State& shared = *attachedState();
-    if (!shared.forkSkippedLock) {
+    if (!isReader(shared)) {
         shared.mutex.unlock();
     }
 }
 
 // The parent's other threads do not exist here: their stores are brought in as they
-// stood, and a write that one of them had under way is never finished.
+// stood, the last whole record of each slot, and a write that one of them had under
+// way is never finished.
 inline void afterForkInChild() noexcept {
     State& shared = *attachedState();
-    const Store* own = threadState().store;
+    const auto own = liveStoreOf(shared, std::this_thread::get_id());
     for (Store* store : shared.stores) {
-        store->orphaned = store != own;
+        store->orphaned = own == shared.stores.end() || store != *own;
     }
-    if (!shared.forkSkippedLock) {
+    if (!isReader(shared)) {
         shared.mutex.unlock();
     }
 }
 
+// The handlers stay for the life of the process: the module that holds them is kept
+// loaded, since the C library forgets a module's handlers when it is unloaded.
 inline void registerForkHandlers() noexcept {
+    Dl_info module{};
+    void* handler = nullptr;
+    void (*entry)() noexcept = beforeFork;
+    static_assert(sizeof handler == sizeof entry, "a function's address fits a pointer");
+    std::memcpy(&handler, &entry, sizeof handler);
+    if (::dladdr(handler, &module) != 0 && module.dli_fname != nullptr) {
+        static_cast<void>(::dlopen(module.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
+    }
     static_cast<void>(::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild));
 }
 #else
@@ -682,14 +792,14 @@ inline void registerForkHandlers() noexcept {}
 // A call site's name, numbered once: the first pass through ZORV_UTIL_TIME_SCOPE.
 class ZORV_UTIL_TIME_VISIBLE CallSite {
 public:
-    explicit CallSite(const char* name) : site(numberFor(name)) {}
+    // length: the literal's, so that a name with a NUL byte keeps its every byte.
+    CallSite(const char* name, std::size_t length) : site(numberFor(name, length)) {}
     std::uint32_t number() const noexcept { return site; }
 
 private:
-    static std::uint32_t numberFor(const char* name) {
-        const std::string label(name);
-        checkNotReading(threadState());
-        State& shared = state();
+    static std::uint32_t numberFor(const char* name, std::size_t length) {
+        const std::string label(name, length);
+        State& shared = stateOutsideReader();
         const std::lock_guard<std::mutex> lock(shared.mutex);
         return numberOf(shared, label);
     }
@@ -708,9 +818,8 @@ public:
     // Implicitly noexcept: a first record that cannot allocate ends the process.
     ~CallSiteProfile() {
         const Record measured = recordOf(start, now());
-        const ThreadState& thread = threadState();
-        Store* store = thread.store;
-        if (store != nullptr && !thread.reading) {
+        Store* store = threadState().store;
+        if (store != nullptr && !store->reading) {
             const std::size_t c = number / kChunkSlots;
             if (c < store->chunks.size() && store->chunks[c] != nullptr) {
                 write(store->chunks[c]->slots[number % kChunkSlots], measured,
@@ -726,10 +835,10 @@ private:
     Instant start;
 };
 
-}  // namespace v1_2
+}  // namespace v1_2_1
 }  // namespace detail
 
-inline namespace v1_2 {
+inline namespace v1_2_1 {
 
 // The lock that guards the table and the threads' stores. Never destroyed.
 ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
@@ -738,8 +847,7 @@ ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
 
 // Brings every thread's newer records into the table, under the lock.
 inline void collectProfiles() {
-    detail::checkNotReading(detail::threadState());
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
 }
@@ -764,8 +872,7 @@ inline void addSynchronized(const std::string& name, float milliseconds) {
 // Profile::end reads the clock itself, once the lock is held, so time spent waiting
 // for it is part of the record; SynchronizedProfile leaves it out.
 inline void endSynchronized(Profile& timer) {
-    detail::checkNotReading(detail::threadState());
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
     timer.end();
@@ -773,8 +880,7 @@ inline void endSynchronized(Profile& timer) {
 
 // A copy of the table with every thread's records brought in.
 inline Profiler::Profiles copyProfiles() {
-    detail::checkNotReading(detail::threadState());
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
     return Profiler::get().getProfiles();
@@ -784,8 +890,7 @@ inline Profiler::Profiles copyProfiles() {
 // included, with the latest record as last. Names without a record in this phase are
 // left out.
 inline StatisticsTable copyStatistics() {
-    detail::checkNotReading(detail::threadState());
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
     std::vector<detail::Aggregate> sums(shared.shown.size());
@@ -822,8 +927,7 @@ inline StatisticsTable copyStatistics() {
 // Starts a new phase of the statistics: from now on they count only the records made
 // after this call. The table keeps every name and its latest record.
 inline void resetStatistics() {
-    detail::checkNotReading(detail::threadState());
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     ++shared.phase;
     for (detail::Store* store : shared.stores) {
@@ -841,12 +945,10 @@ auto readProfiles(Reader&& reader)
     static_assert(!std::is_reference<Result>::value,
                   "a reader must return a value: a reference into the table would be read "
                   "without the lock");
-    detail::ThreadState& thread = detail::threadState();
-    detail::checkNotReading(thread);
-    detail::State& shared = detail::state();
+    detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     detail::collectAll(shared);
-    const detail::Reading reading(thread);
+    const detail::Reading reading(shared);
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }
 
@@ -892,7 +994,7 @@ private:
     detail::Instant start;
 };
 
-}  // namespace v1_2
+}  // namespace v1_2_1
 }  // namespace time
 }  // namespace util
 }  // namespace zorv
@@ -912,7 +1014,8 @@ private:
 #define ZORV_UTIL_TIME_SITE(n) ZORV_UTIL_TIME_CONCAT(zorvTimeSite, n)
 #define ZORV_UTIL_TIME_TIMER(n) ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)
 #define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                                  \
-    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)("" name ""); \
+    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(             \
+        "" name "", sizeof("" name "") - 1);                                              \
     const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)(            \
         ZORV_UTIL_TIME_SITE(n))
 #endif
