@@ -4,15 +4,17 @@
 
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/busy_thread.hpp"
+#include "support/children.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -30,54 +32,16 @@ const SynchronizedScopedProfile wholeRun("whole run");
 
 const int kChildren = 200;
 
-// Takes the lock again and again while it lives: first records of new names and
-// readers that copy the table.
-class BusyThread {
-public:
-    BusyThread()
-        : thread([this] {
-              for (long round = 0; !stopping.load(); ++round) {
-                  addSynchronized("busy " + std::to_string(round % 4096), 1.0f);
-                  if (round % 16 == 0) {
-                      static_cast<void>(copyProfiles());
-                  }
-              }
-          }) {}
-    BusyThread(const BusyThread&) = delete;
-    BusyThread& operator=(const BusyThread&) = delete;
-    ~BusyThread() {
-        stopping.store(true);
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-};
-
-enum class Outcome { exitedZero, failed, hung };
-
-// Waits for child up to ten seconds; kills it if it is still running then.
-Outcome waitFor(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return Outcome::hung;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::exitedZero : Outcome::failed;
-}
+using zorv_test::BusyThread;
+using zorv_test::Outcome;
+using zorv_test::waitFor;
 
 // Forks kChildren children, one after another, that each run child() and exit with
 // its status; stops at the first that hangs.
 void forkChildren(int (*child)()) {
     int failed = 0;
     for (int n = 0; n < kChildren; ++n) {
-        const pid_t pid = fork();
+        const pid_t pid = zorv_test::forkGroup();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             child();  // exits
@@ -128,12 +92,113 @@ int forkFromAReader() {
 // reader, which holds it already: parent and child must both go on. Run in a child of
 // its own, so that a deadlock shows as a hang.
 TEST(Fork, AReaderCanFork) {
-    const pid_t pid = fork();
+    const pid_t pid = zorv_test::forkGroup();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         forkFromAReader();
     }
     EXPECT_EQ(waitFor(pid), Outcome::exitedZero);
+}
+
+// Runs body in a child of its own, so that a deadlock shows as a hang, and expects it
+// to exit with status 0.
+void expectChildExitsZero(void (*body)()) {
+    const pid_t pid = zorv_test::forkGroup();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        body();
+        _exit(4);
+    }
+    EXPECT_EQ(waitFor(pid), Outcome::exitedZero);
+}
+
+// Catches a thread's end at exit() that takes the lock its reader holds: the process
+// hangs instead of ending. The static timer above records at exit too.
+TEST(Fork, ExitFromInsideAReaderEndsTheProcess) {
+    expectChildExitsZero([] {
+        addSynchronized("before the reader", 1.0f);
+        readProfiles([](const Profiler::Profiles&) -> int { std::exit(0); });
+    });
+}
+
+// The same in a child forked from inside a reader: it holds the lock it inherited.
+TEST(Fork, AChildForkedFromAReaderCanExit) {
+    expectChildExitsZero([] {
+        addSynchronized("before the reader", 1.0f);
+        const pid_t pid = readProfiles([](const Profiler::Profiles&) {
+            const pid_t forked = fork();
+            if (forked == 0) {
+                std::exit(0);
+            }
+            return forked;
+        });
+        _exit(pid > 0 && waitFor(pid) == Outcome::exitedZero ? 0 : 1);
+    });
+}
+
+// Catches what a fork handler remembers kept for the whole process instead of for its
+// thread: thread b forks while thread a is inside a reader, then a forks from there;
+// b's handler must still release the lock it took, or the next read hangs.
+TEST(Fork, TwoThreadsForkingAtOnceLeaveTheLockFree) {
+    expectChildExitsZero([] {
+        std::atomic<bool> inside{false};
+        std::atomic<pid_t> fromB{-1};
+        std::thread b([&inside, &fromB] {
+            while (!inside.load()) {
+                std::this_thread::yield();
+            }
+            const pid_t forked = fork();  // waits in its handler for a's reader
+            if (forked == 0) {
+                _exit(0);
+            }
+            fromB = forked;
+        });
+        const pid_t fromA = readProfiles([&inside](const Profiler::Profiles&) {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // b is waiting
+            const pid_t forked = fork();
+            if (forked == 0) {
+                _exit(0);
+            }
+            return forked;
+        });
+        b.join();
+        const bool childrenDone = fromA > 0 && fromB > 0 && waitFor(fromA) == Outcome::exitedZero &&
+                                  waitFor(fromB) == Outcome::exitedZero;
+        addSynchronized("after both forks", 1.0f);
+        _exit(childrenDone && copyProfiles().count("after both forks") == 1 ? 0 : 1);
+    });
+}
+
+// Catches a slot caught mid-write by fork() that the child drops whole, every earlier
+// record with it: each child must count at least the records its parent counted just
+// before it forked, while a thread records beside it without a pause.
+TEST(Fork, AChildKeepsEveryRecordMadeBeforeTheFork) {
+    std::atomic<bool> stopping{false};
+    std::thread writer([&stopping] {
+        while (!stopping.load()) {
+            addSynchronized("writer", 1.0f);
+        }
+    });
+    while (zorv::util::time::copyStatistics().count("writer") == 0) {
+        std::this_thread::yield();
+    }
+    int short_ = 0;
+    for (int n = 0; n < 300; ++n) {
+        const std::uint64_t before = zorv::util::time::copyStatistics().at("writer").count;
+        const pid_t pid = zorv_test::forkGroup();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const zorv::util::time::StatisticsTable table = zorv::util::time::copyStatistics();
+            _exit(table.count("writer") == 1 && table.at("writer").count >= before ? 0 : 1);
+        }
+        const Outcome outcome = waitFor(pid);
+        ASSERT_NE(outcome, Outcome::hung);
+        short_ += outcome == Outcome::failed ? 1 : 0;
+    }
+    stopping = true;
+    writer.join();
+    EXPECT_EQ(short_, 0) << "children that lost records made before their fork";
 }
 
 }  // namespace

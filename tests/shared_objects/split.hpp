@@ -19,6 +19,24 @@ struct SeenByPlugin {
 };
 using RecordSynchronized = SeenByPlugin (*)(const char* name);
 ZORV_TEST_EXPORT SeenByPlugin recordSynchronized(const char* name);
+
+// Records on this thread, and makes a thread_local that records name when the thread
+// ends.
+using RecordAtThreadExit = void (*)(const char* name);
+ZORV_TEST_EXPORT void recordAtThreadExit(const char* name);
+
+// Calls inside from a reader given to readProfiles().
+using CallInsideReader = void (*)(void (*inside)());
+ZORV_TEST_EXPORT void callInsideReader(void (*inside)());
+
+// A thread that records new names and reads the table until it is stopped.
+using Call = void (*)();
+ZORV_TEST_EXPORT void startBusyThread();
+ZORV_TEST_EXPORT void stopBusyThread();
+
+// Records and reads, as a forked child would: 0 if the record is in the table.
+using Check = int (*)();
+ZORV_TEST_EXPORT int recordAndReadInChild();
 }
 
 #endif

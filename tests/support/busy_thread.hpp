@@ -1,0 +1,64 @@
+// A thread that takes the table's lock again and again while it lives, for tests that
+// fork beside it. Once warmed up it allocates only under that lock, which the fork
+// handlers hold across fork(): a child never inherits the allocator's own locks held,
+// which ASan's allocator, unlike the C library's, does not guard against.
+#ifndef ZORV_TEST_SUPPORT_BUSY_THREAD_HPP
+#define ZORV_TEST_SUPPORT_BUSY_THREAD_HPP
+
+#include <zorv/util/time/synchronized.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorv_test {
+
+class BusyThread {
+public:
+    // Returns once the thread runs and has recorded each of its names once: a fork
+    // never meets the thread's creation or its first records.
+    BusyThread() : names(makeNames()), thread([this] { run(); }) {
+        while (!warm.load()) {
+            std::this_thread::yield();
+        }
+    }
+    BusyThread(const BusyThread&) = delete;
+    BusyThread& operator=(const BusyThread&) = delete;
+    ~BusyThread() {
+        stopping.store(true);
+        thread.join();
+    }
+
+private:
+    static std::vector<std::string> makeNames() {
+        std::vector<std::string> made;
+        for (int n = 0; n < 1024; ++n) {
+            made.push_back("busy " + std::to_string(n));
+        }
+        return made;
+    }
+
+    void run() {
+        for (std::size_t round = 0; !stopping.load(); ++round) {
+            zorv::util::time::addSynchronized(names[round % names.size()], 1.0f);
+            if (round % 16 == 0) {
+                static_cast<void>(zorv::util::time::readProfiles(
+                    [](const zorv::util::time::Profiler::Profiles& table) { return table.size(); }));
+            }
+            if (round + 1 == names.size()) {
+                warm.store(true);
+            }
+        }
+    }
+
+    const std::vector<std::string> names;
+    std::atomic<bool> warm{false};
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+}  // namespace zorv_test
+
+#endif
