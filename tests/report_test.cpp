@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <functional>
 #include <ios>
 #include <limits>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,13 +63,14 @@ TEST(Report, CsvIsExact) {
     EXPECT_EQ(written(kCsv, {}), "name,milliseconds\r\n");
 }
 
-// Catches JSON that names a non-UTF-8 name without saying so, or writes inf at all.
+// Catches JSON that names a non-UTF-8 name without saying so, writes inf at all, or
+// writes a whole value as an integer.
 TEST(Report, JsonIsExact) {
     EXPECT_EQ(written(kJson, kSmall),
               "[\n"
               "  {\"name\": \"a\", \"milliseconds\": 1.5},\n"
               "  {\"name\": \"b,c\", \"milliseconds\": -0.0},\n"
-              "  {\"name\": \"quote \\\"q\\\"\", \"milliseconds\": 16777216},\n"
+              "  {\"name\": \"quote \\\"q\\\"\", \"milliseconds\": 16777216.0},\n"
               "  {\"name\": \"\\u00ff\", \"name_encoding\": \"latin1\", \"milliseconds\": null}\n"
               "]\n");
     EXPECT_EQ(written(kJson, {}), "[]\n");
@@ -117,6 +125,123 @@ TEST(Report, TheTextReportAlignsNamesNumbersAndBars) {
     EXPECT_EQ(written(kText, {}), "(no timings recorded)\n");
 }
 
+// Catches names padded by code points instead of columns (wide characters and emoji take
+// two, combining marks none), and characters written raw that break a line, start a
+// terminal's escape sequence or reorder the text around them (C1 controls, line and
+// paragraph separators, bidirectional controls): each is written byte by byte as \\xNN.
+TEST(Report, NamesAreShownByColumnsAndCannotActOnTheTerminal) {
+    struct Shown {
+        const char* name;
+        const char* shown;
+        std::size_t columns;
+    };
+    const std::vector<Shown> cases = {
+        {"abcd", "abcd", 4},
+        {"e\xcc\x81", "e\xcc\x81", 1},                  // e and a combining acute accent
+        {"\xe5\xad\x97\xe5\xad\x97", "\xe5\xad\x97\xe5\xad\x97", 4},  // two CJK ideographs
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 2},        // an emoji
+        {"\x7f", "\\x7f", 4},
+        {"n\xc2\x85l", "n\\xc2\\x85l", 10},             // U+0085, next line
+        {"c\xc2\x9b", "c\\xc2\\x9b", 9},                // U+009B, the terminal's CSI
+        {"\xc2\xa0", "\xc2\xa0", 1},                      // U+00A0: printable, past C1
+        {"\xe2\x80\xa7", "\xe2\x80\xa7", 1},              // U+2027: before the separators
+        {"\xe2\x80\xa8", "\\xe2\\x80\\xa8", 12},          // U+2028, line separator
+        {"\xe2\x80\xa9", "\\xe2\\x80\\xa9", 12},          // U+2029, paragraph separator
+        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa", 12},          // U+202A, first embedding
+        {"\xe2\x80\xae", "\\xe2\\x80\\xae", 12},          // U+202E, right-to-left override
+        {"\xe2\x80\xaf", "\xe2\x80\xaf", 1},              // U+202F: after the overrides
+        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6", 12},          // U+2066, first isolate
+        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9", 12},          // U+2069, pop directional isolate
+    };
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string report = written(kText, {{c.name, 1.0f}, {"twelve chars", 1.0f}});
+        const std::string tail = "1.000 ms  " + std::string(40, '#') + "\n";
+        const std::string row = std::string(c.shown) + std::string(14 - c.columns, ' ') + tail;
+        const std::string twelve = "twelve chars  " + tail;
+        EXPECT_EQ(report, std::string(c.name) < "twelve chars" ? row + twelve : twelve + row);
+    }
+}
+
+#if defined(__GLIBC__)
+// Catches a width table that strays from the C library's: every assigned code point
+// past U+00A0 takes the columns wcwidth() gives it in C.UTF-8.
+TEST(Report, DisplayWidthsAreTheCLibrarys) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    int wrong = 0;
+    for (std::uint32_t point = 0xA0; point <= 0x10FFFF; ++point) {
+        const int expected = point >= 0xD800 && point <= 0xDFFF
+                                 ? -1
+                                 : ::wcwidth(static_cast<wchar_t>(point));
+        if (expected >= 0 && zorv::util::time::detail::displayWidth(point) !=
+                                 static_cast<std::size_t>(expected)) {
+            ADD_FAILURE() << std::hex << "U+" << point << " takes " << expected;
+            if (++wrong == 10) {
+                break;
+            }
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+}
+#endif
+
+// The significant digits of a decimal: without sign, point, exponent, and the zeros
+// before the first digit and after the last that is not one.
+std::string significant(const std::string& text) {
+    std::string digits;
+    for (const char c : text.substr(0, text.find('e'))) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return digits;
+}
+
+// Catches floats from 10^9 to 10^17 written with all their binary digits (2^40 as
+// 1099511627776) instead of the shortest that read back, and any float that needs more
+// than 9 significant digits or does not read back bit for bit, as a float or a double.
+// (2^40 needs 8: the float nearest 1099511600000 is 2^40.)
+TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
+    namespace detail = zorv::util::time::detail;
+    const std::vector<std::pair<float, std::string>> cases = {
+        {1099511627776.0f, "1099511600000"}, {1e16f, "10000000000000000"},
+        {1.25e10f, "12500000000"},           {-1.25e10f, "-12500000000"},
+        {16777216.0f, "16777216"},           {1e9f, "1000000000"},
+        {1e17f, "1e+17"},                    {0.1f, "0.1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::shortestDecimal(c.first), c.second);
+    }
+    std::mt19937 random(20261224);
+    int checked = 0;
+    while (checked < 50000) {
+        const auto bits = static_cast<std::uint32_t>(random());
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        ++checked;
+        const std::string text = detail::shortestDecimal(value);
+        ASSERT_LE(significant(text).size(), 9u) << text;
+        const float asFloat = std::strtof(text.c_str(), nullptr);
+        const auto viaDouble = static_cast<float>(std::strtod(text.c_str(), nullptr));
+        ASSERT_EQ(std::memcmp(&asFloat, &value, sizeof value), 0) << text;
+        ASSERT_EQ(std::memcmp(&viaDouble, &value, sizeof value), 0) << text;
+    }
+}
+
+// Catches a bar length that wraps in 32 bits: a full bar of UINT_MAX characters.
+TEST(Report, AFullBarOfTheLargestWidthDoesNotWrap) {
+    const unsigned width = std::numeric_limits<unsigned>::max();
+    EXPECT_EQ(zorv::util::time::detail::barEighths(5.0f, 5.0f, width),
+              static_cast<std::uint64_t>(width) * 8);
+    EXPECT_EQ(zorv::util::time::detail::barEighths(1.0f, 4.0f, width),
+              static_cast<std::uint64_t>(width) * 2);
+}
+
 // Catches bars measured against an infinite largest value, and Unicode eighths lost.
 TEST(Report, BarsForInfinityAndInUnicode) {
     const std::string withInfinity =
@@ -142,26 +267,83 @@ struct CommaDecimal : std::numpunct<char> {
     std::string do_grouping() const override { return "\3"; }
 };
 
-// Catches writers that leave the stream's format or locale changed, CSV or JSON that a
-// comma-decimal locale changes, and a text report that ignores the stream's locale.
+StatisticsTable smallStatistics();
+
+// Every writer, with a table of its kind, an empty one included.
+struct BoundWriter {
+    const char* what;
+    bool text;  // the report for people, which follows the stream's locale
+    std::function<void(std::ostream&)> write;
+};
+
+std::vector<BoundWriter> everyWriter() {
+    return {
+        {"CSV", false, [](std::ostream& out) { writeCsv(out, kSmall); }},
+        {"JSON", false, [](std::ostream& out) { writeJson(out, kSmall); }},
+        {"report", true, [](std::ostream& out) { writeReport(out, kSmall); }},
+        {"empty report", true, [](std::ostream& out) { writeReport(out, Profiler::Profiles()); }},
+        {"statistics CSV", false, [](std::ostream& out) { writeCsv(out, smallStatistics()); }},
+        {"statistics JSON", false, [](std::ostream& out) { writeJson(out, smallStatistics()); }},
+        {"statistics report", true, [](std::ostream& out) { writeReport(out, smallStatistics()); }},
+        {"empty statistics report", true,
+         [](std::ostream& out) { writeReport(out, StatisticsTable()); }},
+    };
+}
+
+// A buffer that takes nothing: every write fails.
+struct FailingBuffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// Catches writers that write numbers in the caller's base, sign or case (a count of
+// 1000 as 3e8 or 0X3E8), pad with the caller's width, leave a width pending or the
+// format or locale changed (also when the stream throws), CSV or JSON that a
+// comma-decimal, grouping locale changes, and a report that ignores the stream's locale.
 TEST(Report, StreamsAndLocales) {
     const std::locale comma(std::locale::classic(), new CommaDecimal);
-    for (const Writer& write : {kCsv, kJson, kText}) {
+    for (const BoundWriter& writer : everyWriter()) {
+        SCOPED_TRACE(writer.what);
+        std::ostringstream clean;
+        if (writer.text) {
+            clean.imbue(comma);
+        }
+        writer.write(clean);
         std::ostringstream out;
         out.imbue(comma);
-        out.setf(std::ios_base::hex | std::ios_base::showpos | std::ios_base::uppercase);
-        out.setf(std::ios_base::scientific, std::ios_base::floatfield);
+        out << std::hex << std::showbase << std::showpos << std::uppercase << std::left
+            << std::scientific;
         out.precision(2);
         out.fill('*');
-        out.width(12);
+        out.width(40);
         const std::ios_base::fmtflags flags = out.flags();
-        write(out, kSmall);
+        writer.write(out);
+        EXPECT_EQ(out.str(), clean.str());
         EXPECT_EQ(out.flags(), flags);
         EXPECT_EQ(out.precision(), 2);
         EXPECT_EQ(out.fill(), '*');
-        EXPECT_EQ(out.width(), 12);
+        EXPECT_EQ(out.width(), 0);  // consumed, as an inserter consumes it
         EXPECT_EQ(std::use_facet<std::numpunct<char>>(out.getloc()).decimal_point(), ',');
+
+        FailingBuffer failing;
+        std::ostream throwing(&failing);
+        throwing.imbue(comma);
+        throwing.exceptions(std::ios_base::badbit);
+        throwing.setf(std::ios_base::hex, std::ios_base::basefield);
+        throwing.width(12);
+        const std::ios_base::fmtflags before = throwing.flags();
+        EXPECT_THROW(writer.write(throwing), std::ios_base::failure);
+        EXPECT_EQ(throwing.flags(), before);
+        EXPECT_EQ(throwing.width(), 0);
+        EXPECT_EQ(std::use_facet<std::numpunct<char>>(throwing.getloc()).decimal_point(), ',');
     }
+    std::ostringstream counted;
+    counted.imbue(comma);
+    StatisticsTable million;
+    million["m"].count = 1000000;
+    writeCsv(counted, million);
+    writeJson(counted, million);
+    EXPECT_NE(counted.str().find(",1000000,"), std::string::npos) << counted.str();
+    EXPECT_NE(counted.str().find("\"count\": 1000000,"), std::string::npos) << counted.str();
 
     const std::string csv = written(kCsv, kSmall);
     const std::string json = written(kJson, kSmall);
@@ -172,6 +354,39 @@ TEST(Report, StreamsAndLocales) {
     writeReport(report, {{"big", 1234567.5f}});
     std::locale::global(global);
     EXPECT_EQ(report.str(), "big  1.234.567,500 ms  " + std::string(40, '#') + "\n");
+}
+
+// A locale whose decimal point and thousands separator are not one byte in UTF-8, as
+// in ps_AF.UTF-8 (U+066B and U+066C): its narrow facet holds only their first byte.
+struct NarrowArabic : std::numpunct<char> {
+    char do_decimal_point() const override { return '\xd9'; }
+    char do_thousands_sep() const override { return '\xd9'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+struct WideArabic : std::numpunct<wchar_t> {
+    wchar_t do_decimal_point() const override { return L'\u066b'; }
+    wchar_t do_thousands_sep() const override { return L'\u066c'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Catches a report that writes a lone byte of the locale's decimal point or thousands
+// separator, or pads by bytes where they take more than one.
+TEST(Report, PunctuationOfMoreThanOneByteIsWrittenWhole) {
+    const std::locale arabic(std::locale(std::locale::classic(), new NarrowArabic),
+                             new WideArabic);
+    std::ostringstream out;
+    out.imbue(arabic);
+    writeReport(out, {{"big", 1234567.5f}, {"small", 2.25f}});
+    EXPECT_EQ(out.str(), "big    1\u066c234\u066c567\u066b500 ms  " + std::string(40, '#') +
+                             "\nsmall          2\u066b250 ms\n");
+    std::ostringstream statistics;
+    statistics.imbue(arabic);
+    StatisticsTable table;
+    table["m"].count = 1000000;
+    table["m"].totalMilliseconds = 1.5;
+    writeReport(statistics, table);
+    EXPECT_NE(statistics.str().find("1\u066c000\u066c000     1\u066b500"), std::string::npos)
+        << statistics.str();
 }
 
 // Catches overloads without a table that read something other than the live table.
@@ -219,7 +434,7 @@ TEST(Report, StatisticsInCsvAndJsonAreExact) {
         json.str(),
         "[\n"
         "  {\"name\": \"a\", \"milliseconds\": 1.5, \"count\": 3, \"total_milliseconds\": 4.5, "
-        "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1, \"max_milliseconds\": 2},\n"
+        "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1.0, \"max_milliseconds\": 2.0},\n"
         "  {\"name\": \"nan, only\", \"milliseconds\": null, \"count\": 1, "
         "\"total_milliseconds\": null, \"mean_milliseconds\": null, \"min_milliseconds\": null, "
         "\"max_milliseconds\": null}\n"

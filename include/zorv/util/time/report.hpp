@@ -55,6 +55,7 @@
 #ifndef ZORV_UTIL_TIME_REPORT_HPP
 #define ZORV_UTIL_TIME_REPORT_HPP
 
+#include <zorv/util/time/detail/display_width.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
@@ -86,22 +87,26 @@ struct ReportOptions {
 namespace detail {
 inline namespace v1_2_1 {
 
-// Restores a stream's formatting and locale when it goes out of scope.
+// Sets a stream up for a writer: decimal, no width (consumed, as the standard inserters
+// consume it), and restores its flags, precision, fill and locale when it goes out of
+// scope.
 class SavedFormat {
 public:
     explicit SavedFormat(std::ostream& stream)
         : out(stream),
           flags(stream.flags()),
           precision(stream.precision()),
-          width(stream.width()),
           fill(stream.fill()),
-          locale(stream.getloc()) {}
+          locale(stream.getloc()) {
+        out.flags(std::ios_base::dec);
+        out.width(0);
+    }
     SavedFormat(const SavedFormat&) = delete;
     SavedFormat& operator=(const SavedFormat&) = delete;
     ~SavedFormat() {
         out.imbue(locale);
         out.fill(fill);
-        out.width(width);
+        out.width(0);
         out.precision(precision);
         out.flags(flags);
     }
@@ -110,7 +115,6 @@ private:
     std::ostream& out;
     std::ios_base::fmtflags flags;
     std::streamsize precision;
-    std::streamsize width;
     char fill;
     std::locale locale;
 };
@@ -201,30 +205,64 @@ struct ShownName {
     std::size_t width;
 };
 
+// The code point of the UTF-8 sequence of length bytes at text[at].
+inline std::uint32_t codePoint(const std::string& text, std::size_t at, std::size_t length) {
+    static const std::array<unsigned, 5> leadBits = {{0, 0x7F, 0x1F, 0x0F, 0x07}};
+    std::uint32_t point = static_cast<unsigned char>(text[at]) & leadBits[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        point = (point << 6U) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+    }
+    return point;
+}
+
+// Characters that could break a name's line, start a terminal's escape sequence or
+// reorder what a reader sees around them: C1 controls, the line and paragraph
+// separators, and the bidirectional embeddings, overrides and isolates.
+inline bool unsafeToShow(std::uint32_t point) {
+    return (point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029 ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// The columns that text, UTF-8 from this header, takes on a terminal.
+inline std::size_t columns(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8Sequence(text, at);
+        width += length == 0 ? 1 : displayWidth(codePoint(text, at, length));
+        at += length == 0 ? 1 : length;
+    }
+    return width;
+}
+
 inline ShownName shownName(const std::string& name) {
     ShownName shown{std::string(), 0};
     for (std::size_t at = 0; at < name.size();) {
         const auto byte = static_cast<unsigned char>(name[at]);
         const std::size_t length = utf8Sequence(name, at);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            shown.text += "\\x";
-            shown.text += hexDigit(byte >> 4);
-            shown.text += hexDigit(byte & 0xFU);
-            shown.width += 4;
-            ++at;
+        const std::uint32_t point = length == 0 ? 0 : codePoint(name, at, length);
+        if (length == 0 || byte < 0x20 || byte == 0x7F || unsafeToShow(point)) {
+            const std::size_t escaped = length == 0 ? 1 : length;
+            for (std::size_t i = 0; i < escaped; ++i) {
+                const auto part = static_cast<unsigned char>(name[at + i]);
+                shown.text += "\\x";
+                shown.text += hexDigit(part >> 4U);
+                shown.text += hexDigit(part & 0xFU);
+            }
+            shown.width += 4 * escaped;
+            at += escaped;
         } else {
             shown.text.append(name, at, length);
-            shown.width += 1;
+            shown.width += displayWidth(point);
             at += length;
         }
     }
     return shown;
 }
 
-// text, a decimal in general notation that reads back as value, without its exponent
-// where it is positive and below 17: "2e+02" as "200". More digits than needed read
-// back as well.
-inline std::string positional(double value, std::string text) {
+// text, a decimal in general notation, without its exponent where it is positive and
+// below 17: the same digits, then zeros ("1.5e+10" as "15000000000"). General notation
+// has an exponent only where there are no more digits than it, so no point is left.
+inline std::string positional(std::string text) {
     const std::size_t e = text.find("e+");
     if (e == std::string::npos) {
         return text;
@@ -233,7 +271,17 @@ inline std::string positional(double value, std::string text) {
     if (exponent >= 17) {
         return text;
     }
-    return generalDecimal(value, exponent + 1);
+    std::string digits = text.substr(0, e);
+    const std::size_t point = digits.find('.');
+    if (point != std::string::npos) {
+        digits.erase(point, 1);
+    }
+    const std::size_t sign = digits[0] == '-' ? 1 : 0;
+    const auto wanted = static_cast<std::size_t>(exponent) + 1 + sign;
+    if (digits.size() < wanted) {
+        digits.append(wanted - digits.size(), '0');
+    }
+    return digits;
 }
 
 // The shortest general-notation decimal, at most 9 digits, that reads back as value,
@@ -252,7 +300,7 @@ inline std::string shortestDecimal(float value) {
     for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
         std::string text = generalDecimal(exact, digits);
         if (digits == std::numeric_limits<float>::max_digits10) {
-            return positional(exact, text);
+            return positional(text);
         }
         double read = 0.0;
         if (!readDecimal(text, read) ||
@@ -263,7 +311,7 @@ inline std::string shortestDecimal(float value) {
         const bool clearOfHalfways = std::fabs(read - (exact + below) / 2) > margin &&
                                      std::fabs(read - (exact + above) / 2) > margin;
         if (bitsOf(static_cast<float>(read)) == bitsOf(value) && clearOfHalfways) {
-            return positional(exact, text);
+            return positional(text);
         }
     }
     return {};  // not reached
@@ -279,10 +327,10 @@ inline std::string shortestDecimal(double value) {
         std::string text = generalDecimal(value, digits);
         double read = 0.0;
         if (readDecimal(text, read) && bitsOf(read) == bitsOf(value)) {
-            return positional(value, text);
+            return positional(text);
         }
     }
-    return positional(value, generalDecimal(value, std::numeric_limits<double>::max_digits10));
+    return positional(generalDecimal(value, std::numeric_limits<double>::max_digits10));
 }
 
 inline void writeCsvField(std::ostream& out, const std::string& field) {
@@ -349,10 +397,18 @@ std::string csvNumber(Number value) {
     return shortestDecimal(value);
 }
 
-// A value as JSON writes it.
+// A value as JSON writes it: always with a point or an exponent, so that readers that
+// tell integers from numbers with a fraction read a float ("2.0", not "2").
 template <typename Number>
 std::string jsonNumber(Number value) {
-    return std::isfinite(value) ? shortestDecimal(value) : "null";
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    std::string text = shortestDecimal(value);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
 }
 
 // table as a JSON array with an object per entry, in the table's order: its name, the
@@ -361,7 +417,6 @@ template <typename Table, typename WriteFields>
 void writeJsonArray(std::ostream& out, const Table& table, WriteFields writeFields) {
     const SavedFormat saved(out);
     out.imbue(std::locale::classic());
-    out.width(0);
     out << '[';
     const char* separator = "\n";
     for (const auto& entry : table) {
@@ -383,14 +438,95 @@ inline bool hasExtremes(const Statistics& statistics) {
     return statistics.minimum <= statistics.maximum;
 }
 
+// point in UTF-8, or fallback where it is no character.
+inline std::string utf8Of(std::uint32_t point, const char* fallback) {
+    std::string text;
+    if (point == 0 || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        text = fallback;
+    } else if (point < 0x80) {
+        text += static_cast<char>(point);
+    } else if (point < 0x800) {
+        text += static_cast<char>(0xC0 | (point >> 6U));
+        text += static_cast<char>(0x80 | (point & 0x3FU));
+    } else if (point < 0x10000) {
+        text += static_cast<char>(0xE0 | (point >> 12U));
+        text += static_cast<char>(0x80 | ((point >> 6U) & 0x3FU));
+        text += static_cast<char>(0x80 | (point & 0x3FU));
+    } else {
+        text += static_cast<char>(0xF0 | (point >> 18U));
+        text += static_cast<char>(0x80 | ((point >> 12U) & 0x3FU));
+        text += static_cast<char>(0x80 | ((point >> 6U) & 0x3FU));
+        text += static_cast<char>(0x80 | (point & 0x3FU));
+    }
+    return text;
+}
+
+// How a locale writes numbers, in UTF-8. The narrow facet holds one byte each for the
+// decimal point and the thousands separator: where that byte is not ASCII it may be
+// one byte of a longer character (U+066B in ps_AF.UTF-8), so the wide facet's
+// character is taken instead.
+struct NumberPunctuation {
+    std::string point;
+    std::string separator;
+    std::string grouping;
+};
+
+inline NumberPunctuation punctuationOf(const std::locale& locale) {
+    const auto& narrow = std::use_facet<std::numpunct<char>>(locale);
+    NumberPunctuation punctuation{std::string(1, narrow.decimal_point()),
+                                  std::string(1, narrow.thousands_sep()), narrow.grouping()};
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (ascii(narrow.decimal_point()) && ascii(narrow.thousands_sep())) {
+        return punctuation;
+    }
+    const bool wide = std::has_facet<std::numpunct<wchar_t>>(locale);
+    const auto& facet = std::use_facet<std::numpunct<wchar_t>>(wide ? locale : std::locale::classic());
+    if (!ascii(narrow.decimal_point())) {
+        punctuation.point = utf8Of(static_cast<std::uint32_t>(facet.decimal_point()), ".");
+    }
+    if (!ascii(narrow.thousands_sep())) {
+        punctuation.separator = utf8Of(static_cast<std::uint32_t>(facet.thousands_sep()), ",");
+    }
+    return punctuation;
+}
+
+// text, a number as the classic locale writes it ("-1234567.500", "nan"), with the
+// point and the grouping of punctuation.
+inline std::string punctuated(const std::string& text, const NumberPunctuation& punctuation) {
+    const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t point = std::min(text.find('.'), text.size());
+    std::string integer = text.substr(sign, point - sign);
+    if (integer.empty() || integer.find_first_not_of("0123456789") != std::string::npos) {
+        return text;  // nan, inf
+    }
+    std::string grouped;
+    std::size_t end = integer.size();
+    for (std::size_t group = 0; !punctuation.grouping.empty(); ++group) {
+        const char size = punctuation.grouping[std::min(group, punctuation.grouping.size() - 1)];
+        if (size <= 0 || size == std::numeric_limits<char>::max() ||
+            static_cast<std::size_t>(size) >= end) {
+            break;  // no more groups
+        }
+        const auto digits = static_cast<std::size_t>(size);
+        grouped.insert(0, punctuation.separator + integer.substr(end - digits, digits));
+        end -= digits;
+    }
+    grouped.insert(0, integer.substr(0, end));
+    std::string result = text.substr(0, sign) + grouped;
+    if (point < text.size()) {
+        result += punctuation.point + text.substr(point + 1);
+    }
+    return result;
+}
+
 // value with three decimals, as locale writes numbers.
-inline std::string fixedMilliseconds(double value, const std::locale& locale) {
+inline std::string fixedMilliseconds(double value, const NumberPunctuation& punctuation) {
     std::ostringstream number;
-    number.imbue(locale);
+    number.imbue(std::locale::classic());
     number.setf(std::ios_base::fixed, std::ios_base::floatfield);
     number.precision(3);
     number << value;
-    return number.str();
+    return punctuated(number.str(), punctuation);
 }
 
 inline std::string spaces(std::size_t count) {
@@ -399,23 +535,29 @@ inline std::string spaces(std::size_t count) {
 }
 
 // The bar for value, of at most width characters for largest.
-inline std::string bar(float value, float largest, const ReportOptions& options) {
+// The length, in eighths of a character, of the bar for value, for a full bar of width
+// characters for largest. In 64 bits: a width of UINT_MAX is nearly 2^35 eighths.
+inline std::uint64_t barEighths(float value, float largest, unsigned width) noexcept {
     if (!(value > 0.0f)) {
-        return {};
+        return 0;
     }
     const double share = std::isinf(value) ? 1.0
                          : std::isinf(largest)
                              ? 0.0
                              : static_cast<double>(value) / static_cast<double>(largest);
-    const auto eighths = static_cast<unsigned>(std::lround(share * options.barWidth * 8.0));
+    return static_cast<std::uint64_t>(std::llround(share * static_cast<double>(width) * 8.0));
+}
+
+inline std::string bar(float value, float largest, const ReportOptions& options) {
+    const std::uint64_t eighths = barEighths(value, largest, options.barWidth);
     std::string drawn;
     if (!options.unicodeBars) {
         // NOLINTNEXTLINE(modernize-return-braced-init-list): braces would make two characters
-        return std::string((eighths + 4) / 8, '#');
+        return std::string(static_cast<std::size_t>((eighths + 4) / 8), '#');
     }
     static const std::array<const char*, 8> partial = {
         {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"}};
-    for (unsigned full = 0; full < eighths / 8; ++full) {
+    for (std::uint64_t full = 0; full < eighths / 8; ++full) {
         drawn += "\u2588";
     }
     drawn += partial[eighths % 8];
@@ -438,22 +580,22 @@ inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
     std::size_t nameWidth = 0;
     std::size_t numberWidth = 0;
     float largest = 0.0f;
+    const detail::NumberPunctuation punctuation = detail::punctuationOf(out.getloc());
     for (const auto& entry : table) {
         names.push_back(detail::shownName(entry.first));
         nameWidth = std::max(nameWidth, names.back().width);
         numbers.push_back(
-            detail::fixedMilliseconds(static_cast<double>(entry.second), out.getloc()));
-        numberWidth = std::max(numberWidth, numbers.back().size());
+            detail::fixedMilliseconds(static_cast<double>(entry.second), punctuation));
+        numberWidth = std::max(numberWidth, detail::columns(numbers.back()));
         if (entry.second > largest && !std::isinf(entry.second)) {
             largest = entry.second;
         }
     }
-    out.width(0);
     std::size_t row = 0;
     for (const auto& entry : table) {
         const std::string drawn = detail::bar(entry.second, largest, options);
         out << names[row].text << detail::spaces(nameWidth - names[row].width + 2)
-            << detail::spaces(numberWidth - numbers[row].size()) << numbers[row] << " ms";
+            << detail::spaces(numberWidth - detail::columns(numbers[row])) << numbers[row] << " ms";
         if (!drawn.empty()) {
             out << "  " << drawn;
         }
@@ -466,7 +608,6 @@ inline void writeReport(std::ostream& out, const Profiler::Profiles& table,
 inline void writeCsv(std::ostream& out, const Profiler::Profiles& table) {
     const detail::SavedFormat saved(out);
     out.imbue(std::locale::classic());
-    out.width(0);
     out << "name,milliseconds\r\n";
     for (const auto& entry : table) {
         detail::writeCsvField(out, entry.first);
@@ -486,7 +627,6 @@ inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
 inline void writeReport(std::ostream& out, const StatisticsTable& table,
                         const ReportOptions& options = ReportOptions()) {
     const detail::SavedFormat saved(out);
-    out.width(0);
     if (table.empty()) {
         out << "(no timings recorded)\n";
         return;
@@ -501,25 +641,23 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
         widths[column] = headings[column].size();
     }
     float largest = 0.0f;
-    const std::locale& locale = out.getloc();
+    const detail::NumberPunctuation punctuation = detail::punctuationOf(out.getloc());
+    const auto fixed = [&punctuation](double value) {
+        return detail::fixedMilliseconds(value, punctuation);
+    };
     for (const auto& entry : table) {
         const Statistics& statistics = entry.second;
         names.push_back(detail::shownName(entry.first));
         nameWidth = std::max(nameWidth, names.back().width);
-        std::ostringstream count;
-        count.imbue(locale);
-        count << statistics.count;
         const bool extremes = detail::hasExtremes(statistics);
         rows.push_back(
-            {{count.str(), detail::fixedMilliseconds(statistics.totalMilliseconds, locale),
-              detail::fixedMilliseconds(statistics.meanMilliseconds(), locale),
-              extremes ? detail::fixedMilliseconds(static_cast<double>(statistics.minimum), locale)
-                       : "-",
-              extremes ? detail::fixedMilliseconds(static_cast<double>(statistics.maximum), locale)
-                       : "-",
-              detail::fixedMilliseconds(static_cast<double>(statistics.last), locale)}});
+            {{detail::punctuated(std::to_string(statistics.count), punctuation),
+              fixed(statistics.totalMilliseconds), fixed(statistics.meanMilliseconds()),
+              extremes ? fixed(static_cast<double>(statistics.minimum)) : "-",
+              extremes ? fixed(static_cast<double>(statistics.maximum)) : "-",
+              fixed(static_cast<double>(statistics.last))}});
         for (std::size_t column = 0; column < headings.size(); ++column) {
-            widths[column] = std::max(widths[column], rows.back()[column].size());
+            widths[column] = std::max(widths[column], detail::columns(rows.back()[column]));
         }
         const auto total = static_cast<float>(statistics.totalMilliseconds);
         if (total > largest && !std::isinf(total)) {
@@ -535,7 +673,7 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
     for (const auto& entry : table) {
         out << names[row].text << detail::spaces(nameWidth - names[row].width);
         for (std::size_t column = 0; column < headings.size(); ++column) {
-            out << detail::spaces(widths[column] - rows[row][column].size() + 2)
+            out << detail::spaces(widths[column] - detail::columns(rows[row][column]) + 2)
                 << rows[row][column];
         }
         const std::string drawn =
@@ -554,7 +692,6 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
 inline void writeCsv(std::ostream& out, const StatisticsTable& table) {
     const detail::SavedFormat saved(out);
     out.imbue(std::locale::classic());
-    out.width(0);
     out << "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
            "max_milliseconds\r\n";
     for (const auto& entry : table) {
