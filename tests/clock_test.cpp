@@ -311,6 +311,69 @@ TEST(Latest, TheLaterStopInstantWinsAcrossThreads) {
     }
 }
 
+// Catches "latest" decided by when a timer started, or by how long it ran, instead of
+// by when it stopped: two threads' timers, started in one order and stopped in either.
+TEST(Latest, TimersAcrossThreadsAreOrderedByTheirStops) {
+    struct Case {
+        const char* why;
+        std::int64_t stopA;  // ms; a starts at 0, b at 10
+        std::int64_t stopB;
+        float kept;
+    };
+    const std::vector<Case> cases = {
+        {"a started first and stopped last: its longer record is kept", 30, 20, 30.0f},
+        {"b stopped last after a shorter run: its record is kept", 30, 35, 25.0f},
+    };
+    Worker a;
+    Worker b;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string name = "timers " + std::to_string(number++);
+        FakeClock clock;
+        SynchronizedProfile fromA(name);
+        fakeNanoseconds = kEpochNanoseconds + 10000000;
+        SynchronizedProfile fromB(name);
+        const auto stopAt = [](std::int64_t milliseconds) {
+            fakeNanoseconds = kEpochNanoseconds + milliseconds * 1000000;
+        };
+        if (c.stopA < c.stopB) {
+            stopAt(c.stopA);
+            a.run([&fromA] { fromA.end(); });
+            stopAt(c.stopB);
+            b.run([&fromB] { fromB.end(); });
+        } else {
+            stopAt(c.stopB);
+            b.run([&fromB] { fromB.end(); });
+            stopAt(c.stopA);
+            a.run([&fromA] { fromA.end(); });
+        }
+        EXPECT_EQ(recordOf(name), c.kept);
+    }
+}
+
+// Records under its name when its thread ends, after the thread's store was retired.
+struct RecordsLate {
+    std::string name;
+    ~RecordsLate() { addSynchronized(name, 2.0f); }
+};
+
+// Catches a record made after its thread's store was retired that competes with the
+// thread's earlier record by stop instant alone: after the clock was stepped back it
+// lost, although on one thread the later record always wins.
+TEST(Latest, ARecordAfterItsThreadsStoreWasRetiredStillWins) {
+    FakeClock clock;
+    std::thread([] {
+        static thread_local RecordsLate late;  // made first, so destroyed after the store
+        late.name = "late";
+        fakeNanoseconds = kEpochNanoseconds + 20000000;
+        addSynchronized("late", 1.0f);
+        fakeNanoseconds = kEpochNanoseconds + 10000000;  // stepped back
+    }).join();
+    EXPECT_EQ(Profiler::get().getProfiles().at("late"), 2.0f);
+    EXPECT_EQ(copyStatistics().at("late").count, 2u);
+}
+
 void timeMicroAtACallSite() {
     ZORV_UTIL_TIME_SCOPE("micro");
     fakeNanoseconds += 1500;

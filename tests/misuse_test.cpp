@@ -27,6 +27,10 @@ void callSite() {
     ZORV_UTIL_TIME_SCOPE("call site");
 }
 
+void knownCallSite() {
+    ZORV_UTIL_TIME_SCOPE("known call site");
+}
+
 struct Inside {
     const char* what;
     std::function<void()> call;
@@ -40,6 +44,7 @@ const std::vector<Inside> kInside = {
     {"a manual record", [] { SynchronizedProfile("known").end(); }},
     {"an added record", [] { addSynchronized("known", 1.0f); }},
     {"a call site's first pass", [] { callSite(); }},
+    {"a call site passed before", [] { knownCallSite(); }},
     {"endSynchronized",
      [] {
          Profile timer("ended");
@@ -55,6 +60,7 @@ const std::vector<Inside> kInside = {
 // Catches a reader that records or reads again and hangs on the lock, silently.
 TEST(MisuseDeathTest, AReaderThatRecordsOrReadsEndsTheProcess) {
     addSynchronized("known", 1.0f);
+    knownCallSite();
     for (const Inside& inside : kInside) {
         SCOPED_TRACE(inside.what);
         EXPECT_DEATH(readProfiles([&inside](const Profiler::Profiles& table) {

@@ -74,6 +74,10 @@ TEST(Report, JsonIsExact) {
               "  {\"name\": \"\\u00ff\", \"name_encoding\": \"latin1\", \"milliseconds\": null}\n"
               "]\n");
     EXPECT_EQ(written(kJson, {}), "[]\n");
+    // A lead byte of three, a continuation byte, then one that is not: not UTF-8.
+    EXPECT_EQ(written(kJson, {{"\xe2\x82" "A", 2.0f}}),
+              "[\n  {\"name\": \"\\u00e2\\u0082A\", \"name_encoding\": \"latin1\", "
+              "\"milliseconds\": 2.0}\n]\n");
 }
 
 // The column at which each line's " ms" starts, counting characters, not bytes.

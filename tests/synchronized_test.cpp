@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -303,6 +308,18 @@ TEST(Synchronized, CallSitesShareOneEntryPerNameAndCanBeSwitchedOff) {
     EXPECT_EQ(table.at("call site shared"), 7.0f);
 }
 
+void callSiteWithANul() {
+    ZORV_UTIL_TIME_SCOPE("nul\0inside");
+}
+
+// Catches a call site that cuts its literal at a NUL byte, as a C string would.
+TEST(Synchronized, ACallSiteKeepsEveryByteOfItsLiteral) {
+    callSiteWithANul();
+    const Profiler::Profiles table = copyProfiles();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.begin()->first, std::string("nul\0inside", 10));
+}
+
 const int kValues = 200;
 
 // Records the values 1 to kValues under name; their sum in ms is exact in a double.
@@ -369,9 +386,11 @@ TEST(Statistics, CountEveryRecordOfEveryThread) {
 }
 
 // Catches a reset that touches the table, keeps counting records of the phase before,
-// forgets threads that end after it, or counts threads that ended before it.
+// forgets threads that end after it, or counts threads that ended before it, also
+// where a thread that ends after it records the same name.
 TEST(Statistics, AResetStartsANewPhase) {
     std::thread([] { recordValues("ended before"); }).join();
+    std::thread([] { recordValues("ended on both sides"); }).join();
     recordValues("this thread");
     std::atomic<int> stage{0};
     std::thread across([&stage] {
@@ -381,23 +400,106 @@ TEST(Statistics, AResetStartsANewPhase) {
             std::this_thread::yield();
         }
         recordValues("across");
+        recordValues("ended on both sides");
     });
     while (stage.load() != 1) {
         std::this_thread::yield();
     }
     resetStatistics();
     EXPECT_TRUE(copyStatistics().empty());
-    EXPECT_EQ(copyProfiles().size(), 3u) << "the table lost an entry";
+    EXPECT_EQ(copyProfiles().size(), 4u) << "the table lost an entry";
 
     stage.store(2);
     across.join();
     recordValues("this thread");
     const StatisticsTable table = copyStatistics();
-    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.size(), 3u);
     expectValues(table, "across", 1);
     expectValues(table, "this thread", 1);
+    expectValues(table, "ended on both sides", 1);
     resetStatistics();
     EXPECT_TRUE(copyStatistics().empty());
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// Catches a thread's store kept after its thread ended: 1000 threads in turn record 128
+// names each, two chunks of slots (about 13 KiB) a thread; what stays in use is the
+// table's, which the first thread filled.
+TEST(Synchronized, AThreadsStoreIsFreedWhenItEnds) {
+    std::vector<std::string> names;
+    for (unsigned n = 0; n < 128; ++n) {
+        names.push_back(numbered("freed ", n));
+    }
+    const auto recordAll = [&names] {
+        for (const std::string& name : names) {
+            addSynchronized(name, 1.0f);
+        }
+    };
+    std::thread(recordAll).join();
+    const std::size_t before = mallinfo2().uordblks;
+    for (int thread = 0; thread < 1000; ++thread) {
+        std::thread(recordAll).join();
+    }
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{1} << 20);
+}
+#endif
+
+// Catches extremes that NaN or a first value of 0 disturb: a NaN beside numbers is
+// never the minimum, records that are all negative have a negative maximum, and the
+// mean of no records is NaN.
+TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        float minimum;
+        float maximum;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"NaN first", {nan, 3.0f, 2.0f}, 2.0f, 3.0f},
+        {"NaN between", {3.0f, nan, 2.0f}, 2.0f, 3.0f},
+        {"NaN last", {3.0f, 2.0f, nan}, 2.0f, 3.0f},
+        {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f},
+        {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f},
+    };
+    for (const Case& c : cases) {
+        for (const float value : c.values) {
+            addSynchronized(c.name, value);
+        }
+    }
+    const StatisticsTable table = copyStatistics();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(table.at(c.name).count, c.values.size());
+        EXPECT_EQ(table.at(c.name).minimum, c.minimum);
+        EXPECT_EQ(table.at(c.name).maximum, c.maximum);
+    }
+    EXPECT_TRUE(std::isnan(Statistics().meanMilliseconds()));
+}
+
+// Catches statistics read torn while their thread records: every record is 1 ms, so
+// every reading has a total of exactly count ms, whenever it is taken.
+TEST(Statistics, AReadingIsWholeWhileItsThreadRecords) {
+    std::atomic<bool> stopping{false};
+    std::thread writer([&stopping] {
+        while (!stopping.load()) {
+            addSynchronized("whole", 1.0f);
+        }
+    });
+    std::uint64_t seen = 0;
+    for (int reading = 0; reading < 20000 || seen == 0; ++reading) {
+        const StatisticsTable table = copyStatistics();
+        const auto found = table.find("whole");
+        if (found != table.end()) {
+            ASSERT_EQ(found->second.totalMilliseconds, static_cast<double>(found->second.count));
+            ASSERT_EQ(found->second.minimum, 1.0f);
+            ASSERT_EQ(found->second.maximum, 1.0f);
+            seen = found->second.count;
+        }
+    }
+    stopping = true;
+    writer.join();
 }
 
 // Catches totals that overflow or round at scale: a slot that holds 10^9 records of

@@ -17,6 +17,8 @@ ZORV_TEST_EXPORT const zorv::util::time::Profiler* recordInLibraryB();
 ZORV_TEST_EXPORT void startRecordingInLibraryThread(int rounds);
 ZORV_TEST_EXPORT void joinLibraryThread();
 ZORV_TEST_EXPORT const std::mutex* lockSeenByThreadedLibrary();
+// Records from inside the threaded library on the calling thread.
+ZORV_TEST_EXPORT void recordOnThisThreadInLibrary();
 
 // A plugin that records with a plain timer, or a synchronized one, and returns the
 // registry or the lock it sees.

@@ -25,3 +25,7 @@ void joinLibraryThread() {
 const std::mutex* lockSeenByThreadedLibrary() {
     return &zorv::util::time::profilerMutex();
 }
+
+void recordOnThisThreadInLibrary() {
+    const zorv::util::time::SynchronizedScopedProfile timer("library, this thread");
+}

@@ -30,4 +30,15 @@ TEST(SharedObjects, ALibrarysThreadAndTheExecutableShareOneLock) {
     EXPECT_EQ(table.count("shared"), 1u);
 }
 
+// Catches a reading mark that the library does not see: its record on a thread inside
+// the executable's reader would wait for ever on the lock the reader holds.
+TEST(SharedObjectsDeathTest, ALibraryRecordingInsideTheExecutablesReaderEndsTheProcess) {
+    recordOnThisThreadInLibrary();  // the thread's store exists: the record takes no lock
+    EXPECT_DEATH(zorv::util::time::readProfiles([](const Profiler::Profiles& table) {
+                     recordOnThisThreadInLibrary();
+                     return table.size();
+                 }),
+                 "a reader given to readProfiles\\(\\) recorded a timing");
+}
+
 }  // namespace
