@@ -1,11 +1,13 @@
 // Mistakes that would deadlock end the process with a message that names them: a
 // reader given to readProfiles() that records or reads again (the lock it runs under
-// is not recursive), and collectProfiles(lock) given a lock of something else.
+// is not recursive), collectProfiles(lock) given a lock of something else, and a
+// shared state of another layout.
 
 #include <zorv/util/time/synchronized.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,6 +82,16 @@ TEST(MisuseDeathTest, CollectWithALockOfAnotherMutexEndsTheProcess) {
     EXPECT_DEATH(collectProfiles(wrong), "does not hold profilerMutex\\(\\)");
     const std::unique_lock<std::mutex> unheld(zorv::util::time::profilerMutex(), std::defer_lock);
     EXPECT_DEATH(collectProfiles(unheld), "does not hold profilerMutex\\(\\)");
+}
+
+// Catches a module that takes another version's shared state for its own and reads
+// its fields at the wrong offsets.
+TEST(MisuseDeathTest, AStateOfAnotherLayoutEndsTheProcess) {
+    static_cast<void>(Profiler::get());  // building the registry clears the attachment
+    static std::uint32_t otherLayout[64] = {0x7a740120U};
+    zorv::util::time::detail::Attachment<>::state = otherLayout;
+    EXPECT_DEATH(copyProfiles(), "modules built against different versions of "
+                                 "synchronized.hpp share this table");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ if(MODE STREQUAL "install")
     run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}")
     foreach(file include/zorv/util/time/profiler.hpp include/zorv/util/time/synchronized.hpp
                  include/zorv/util/time/statistics.hpp include/zorv/util/time/report.hpp
+                 include/zorv/util/time/detail/display_width.hpp
                  share/cmake/zorv_util_time/zorv_util_time-config.cmake
                  share/cmake/zorv_util_time/zorv_util_time-config-version.cmake
                  share/pkgconfig/zorv-util-time.pc)
@@ -41,10 +42,13 @@ if(MODE STREQUAL "pkg-config")
     separate_arguments(cflags UNIX_COMMAND "${output}")
     run(pkg-config --libs zorv-util-time)
     string(STRIP "${output}" libs)
-    if(NOT libs STREQUAL "")
+    # A header-only library adds only what its headers call: dladdr() and dlopen().
+    if(NOT libs STREQUAL "" AND NOT libs STREQUAL "-ldl")
         message(FATAL_ERROR "a header-only library adds libraries: ${libs}")
     endif()
-    run("${CXX}" -std=c++11 ${cflags} "${consumers}/example.cpp" -o "${WORK}/example" -pthread)
+    separate_arguments(libs UNIX_COMMAND "${libs}")
+    run("${CXX}" -std=c++11 ${cflags} "${consumers}/example.cpp" ${libs} -o "${WORK}/example"
+        -pthread)
 else()
     run("${CMAKE_COMMAND}" -S "${consumers}/${CONSUMER}" -B "${WORK}" -G "${GENERATOR}"
         "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${PREFIX}"

@@ -16,24 +16,31 @@
 //   Profiler::get().getProfiles() where one thread records, copyProfiles() where
 //   several do, or the statistics of copyStatistics() (<zorv/util/time/statistics.hpp>).
 //   The overloads without a table read Profiler::get().getProfiles().
-// - Streams. A writer changes the stream's flags, precision, width, fill and locale only
-//   while it writes, and restores them, also when the stream throws. It reports
-//   nothing itself: check the stream's state afterwards.
-// - Text report. One line per name: the name, padded to the longest; the milliseconds,
-//   right-aligned, with three decimals and " ms", in the stream's locale; then a bar of
-//   '#' as long, out of 40, as the value is of the largest (none for values that are
-//   zero, negative or not a number, a full one for infinity). Bytes below 0x20, 0x7F
-//   and bytes that are not UTF-8 are written as \xNN, so that each name keeps to its
-//   line. An empty table prints "(no timings recorded)". ReportOptions sets the bar's
-//   width and can draw it with Unicode blocks, eight steps to a character. Statistics
-//   get a line of headings, then count, total, mean, minimum, maximum and last record in
-//   right-aligned columns ("-" for extremes that no record gave, as when every record
-//   was NaN), and a bar by total.
-// - Values in CSV and JSON: the shortest decimal that reads back as the same float, at
-//   most 9 significant digits (max_digits10; 17 for the doubles of statistics), in
-//   general notation but without an exponent below 10^17, always with '.' whatever the
-//   locale. A subnormal stays itself, and -0 is written -0.0, since readers that parse
-//   "-0" as an integer lose its sign.
+// - Streams. Every number is written in decimal, whatever the stream's flags (hex,
+//   showbase, uppercase, showpos). A writer changes the stream's flags, precision, fill
+//   and locale only while it writes, and restores them, also when the stream throws;
+//   a pending width is consumed, as the standard inserters consume it, and pads
+//   nothing. A writer reports nothing itself: check the stream's state afterwards.
+// - Text report. One line per name: the name, padded to the widest in a terminal's
+//   columns (wide characters and emoji take two, combining marks none); the
+//   milliseconds, right-aligned, with three decimals and " ms", with the stream's
+//   locale's decimal point and grouping, in UTF-8 whatever the locale's own encoding;
+//   then a bar of '#' as long, out of 40, as the value is of the largest (none for
+//   values that are zero, negative or not a number, a full one for infinity). So that
+//   a name keeps to its line and cannot act on the terminal or reorder what is shown,
+//   these are written byte by byte as \xNN: bytes below 0x20, 0x7F, bytes that are not
+//   UTF-8, the C1 controls U+0080 to U+009F, U+2028, U+2029, and the bidirectional
+//   controls U+202A to U+202E and U+2066 to U+2069. An empty table prints "(no timings
+//   recorded)". ReportOptions sets the bar's width (any unsigned) and can draw it with
+//   Unicode blocks, eight steps to a character. Statistics get a line of headings, then
+//   count, total, mean, minimum, maximum and last record in right-aligned columns ("-"
+//   for extremes that no record gave, as when every record was NaN), and a bar by
+//   total.
+// - Values in CSV and JSON: the shortest digits that read back as the same float, at
+//   most 9 significant digits (max_digits10; 17 for the doubles of statistics), then
+//   zeros up to the point below 10^17 (2^40 is 1099511600000), an exponent from there
+//   on, always with '.' whatever the locale. A subnormal stays itself, and -0 is
+//   written -0.0, since readers that parse "-0" as an integer lose its sign.
 // - CSV (RFC 4180). A header row "name,milliseconds", then one row per entry, every
 //   line ended by CR LF. A field that holds a comma, a double quote, CR or LF is put in
 //   double quotes, with its quotes doubled. Names are written byte for byte. NaN is
@@ -47,8 +54,9 @@
 //   each byte as the character of the same number, U+0000 to U+00FF (ISO 8859-1), and
 //   its object gets "name_encoding": "latin1": encoding the name with the codec the
 //   object names (UTF-8 where it names none) gives back its bytes. NaN and infinities
-//   are null. Statistics add the keys of their CSV columns, count as an integer, and
-//   null for an extreme that no record gave.
+//   are null. A whole value is written with ".0" (2.0, not 2), so that typed readers
+//   take every value for a number with a fraction. Statistics add the keys of their
+//   CSV columns, count as an integer, and null for an extreme that no record gave.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 

@@ -35,7 +35,9 @@
 //   if the real-time clock was stepped back between them. After a step back, another
 //   thread's record replaces the kept one only once its stop instant is later, and
 //   which of two records made across the step is kept can depend on when readers ran.
-//   A record with the same stop instant as the kept one does not replace it.
+//   A record with the same stop instant as the kept one does not replace it. A record
+//   made after its thread's store was retired (below) still counts as that thread's.
+//   Whatever a timer's start, its stop instant alone orders it.
 // - Statistics. Beside its latest record, a thread counts every record of a name in the
 //   current phase: count, total, minimum and maximum. A timer adds its whole
 //   microseconds, so totals are exact below 2^53 us; addSynchronized adds its value.
@@ -61,8 +63,9 @@
 // - Readers. readProfiles(reader) calls reader(table) under the lock and returns its
 //   result by value: a reader that returns a reference does not compile, and pointers
 //   and iterators into the table must not leave the reader. A reader that records or
-//   reads again (every route here takes the lock, which is not recursive) ends the
-//   process with a message that says so.
+//   reads again (every route here takes the lock, which is not recursive), through this
+//   module or any other, ends the process with a message that says so. A reader that
+//   calls exit() ends the process normally, its thread's records brought in.
 // - Exit and unloading. The lock, the stores and the table are never destroyed: a
 //   timer with static storage duration records at exit, a thread still recording when
 //   main returns keeps recording, and a reader with static storage duration sees both.
@@ -70,21 +73,27 @@
 //   destructor at thread exit, or at exit on the main thread) goes straight into the
 //   table under the lock.
 // - fork. The lock is taken across fork(), as the C library takes its own, so a child
-//   never inherits it held (POSIX). In the child, the parent's other threads' records
-//   are brought in as they stood; one that was being written at the fork is dropped.
-//   fork() from a reader is fine; from code that holds profilerMutex() itself it
-//   deadlocks. The fork handlers live in the module that first used this header: if
-//   that module is unloaded, they go with it.
-// - Modules. One lock and one set of stores across shared objects in every arrangement
-//   in which they share the table, also when the module that holds the table includes
-//   only profiler.hpp. Every module that uses this header must be built against this
-//   version of it: a module of 1.1 keeps a lock of its own, and its records race with
-//   these. All must agree on _GLIBCXX_DEBUG.
+//   never inherits it held (POSIX); each forking thread decides for itself, so threads
+//   may fork at once, from inside a reader or not. In the child, the parent's other
+//   threads' records are brought in as they stood: of each name, its latest whole
+//   record and statistics; a write under way at the fork is lost, and only it. From
+//   code that holds profilerMutex() itself, fork() deadlocks. The module whose handlers
+//   are registered (the first to use this header) stays loaded for the life of the
+//   process, dlclose() or not.
+// - Modules. One lock, and one store per thread, across shared objects in every
+//   arrangement in which they share the table, also when the module that holds the
+//   table includes only profiler.hpp and each plugin has a thread_local of its own.
+//   Every module that uses this header must be built against this version of it. A
+//   module of this version that finds another version's state ends the process with a
+//   message; one of 1.2.0 or 1.1 does not check (1.1 keeps a lock of its own, and its
+//   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists, the header calls dladdr() and dlopen(): before
+//   glibc 2.34, link with -ldl (the CMake target and the pkg-config file do).
 // - Call sites. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing scope as
-//   a SynchronizedScopedProfile would, but finds this thread's record through the call
-//   site, so a repeated record neither looks the name up nor copies it. The name must be
-//   a string literal. Defining ZORV_UTIL_TIME_DISABLE=1 before the header is included
-//   makes every such call site record nothing and cost nothing.
+//   a SynchronizedScopedProfile would, but numbers its name once, at the first pass, so
+//   a repeated record neither looks the name up nor copies it. The name must be a
+//   string literal, every byte of it kept, NUL bytes included. Defining
+//   ZORV_UTIL_TIME_DISABLE=1 before the header is included makes every such call site
+//   record nothing and cost nothing; every other timer still records.
 // - Statics and threads. The lock and the stores need no static initialisation guard.
 //   Profiler::get() and each call site's static do: built with -fno-threadsafe-statics,
 //   call Profiler::get() and pass each call site once before a second thread starts.
