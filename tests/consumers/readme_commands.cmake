@@ -3,8 +3,8 @@
 # <!-- readme-test: run --> is run with sh -e in the copy; <!-- readme-test: run in DIR -->
 # in DIR, relative to the copy; a block marked <!-- readme-test: PATH --> is written to
 # PATH first. ../vendored is a project of a user's own, with the clone in
-# third_party/zorv_util_time. The copy is configured as "cmake --workflow --preset test"
-# leaves it, without building. Then each example's output must have its shape.
+# third_party/zorv_util_time and the first example as example.cpp, as the README says.
+# Then each example's output must have its shape.
 #   cmake -DREADME=<README.md> -DSOURCE_DIR=<dir> -DWORK=<dir> -P readme_commands.cmake
 cmake_minimum_required(VERSION 3.14)
 
@@ -35,7 +35,6 @@ foreach(item IN LISTS tree)
     file(COPY "${SOURCE_DIR}/${item}" DESTINATION "${WORK}/vendored/third_party/zorv_util_time")
 endforeach()
 file(COPY "${SOURCE_DIR}/tests/consumers/example.cpp" DESTINATION "${WORK}/vendored")
-file(RENAME "${WORK}/vendored/example.cpp" "${WORK}/vendored/app.cpp")
 
 file(READ "${README}" readme)
 set(script "set -e\n")
@@ -73,7 +72,6 @@ if(blocks LESS 8)
 endif()
 file(WRITE "${WORK}/commands.sh" "${script}")
 
-run("${CMAKE_COMMAND}" --preset default)
 run(sh "${WORK}/commands.sh")
 # The first example through the installed package and add_subdirectory.
 expect_shape("the first example's output" "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" 2)
