@@ -3,7 +3,9 @@
 # caller creates while later callers wait: CTest runs many at once.
 set -e
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger for an unhandled exception: with winedbg attached, a program that faults
+# exits with status 0 about as often as with its exception's code.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Debian's wine64 package keeps the loader out of PATH.
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINESERVER="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver64)}"
@@ -18,4 +20,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
-exec "$wine" "$@"
+# wine 8.0 itself (the Linux process) now and then dies of SIGSEGV on a busy machine, in
+# its ntdll.so, where a thread is still leaving as NtTerminateProcess ends the process,
+# even for a program that only prints. A Windows program's own fault ends it with its
+# exception's code (0xC0000005: status 5), so only the emulator's crash (128 + 11) is
+# run again, and said.
+attempt=1
+while :; do
+    status=0
+    "$wine" "$@" || status=$?
+    if [ "$status" -ne 139 ] || [ "$attempt" -ge 3 ]; then
+        exit "$status"
+    fi
+    echo "wine.sh: wine itself died of SIGSEGV; running the program again" >&2
+    attempt=$((attempt + 1))
+done
