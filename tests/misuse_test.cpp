@@ -90,8 +90,9 @@ TEST(MisuseDeathTest, AStateOfAnotherLayoutEndsTheProcess) {
     static_cast<void>(Profiler::get());  // building the registry clears the attachment
     static std::uint32_t otherLayout[64] = {0x7a740120U};
     zorv::util::time::detail::Attachment<>::state = otherLayout;
-    EXPECT_DEATH(copyProfiles(), "modules built against different versions of "
-                                 "synchronized.hpp share this table");
+    EXPECT_DEATH(copyProfiles(),
+                 "modules built against different versions of "
+                 "synchronized.hpp share this table");
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ TEST(Report, JsonIsExact) {
               "]\n");
     EXPECT_EQ(written(kJson, {}), "[]\n");
     // A lead byte of three, a continuation byte, then one that is not: not UTF-8.
-    EXPECT_EQ(written(kJson, {{"\xe2\x82" "A", 2.0f}}),
+    EXPECT_EQ(written(kJson, {{"\xe2\x82"
+                               "A",
+                               2.0f}}),
               "[\n  {\"name\": \"\\u00e2\\u0082A\", \"name_encoding\": \"latin1\", "
               "\"milliseconds\": 2.0}\n]\n");
 }
@@ -141,21 +143,21 @@ TEST(Report, NamesAreShownByColumnsAndCannotActOnTheTerminal) {
     };
     const std::vector<Shown> cases = {
         {"abcd", "abcd", 4},
-        {"e\xcc\x81", "e\xcc\x81", 1},                  // e and a combining acute accent
+        {"e\xcc\x81", "e\xcc\x81", 1},  // e and a combining acute accent
         {"\xe5\xad\x97\xe5\xad\x97", "\xe5\xad\x97\xe5\xad\x97", 4},  // two CJK ideographs
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 2},        // an emoji
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 2},                  // an emoji
         {"\x7f", "\\x7f", 4},
-        {"n\xc2\x85l", "n\\xc2\\x85l", 10},             // U+0085, next line
-        {"c\xc2\x9b", "c\\xc2\\x9b", 9},                // U+009B, the terminal's CSI
-        {"\xc2\xa0", "\xc2\xa0", 1},                      // U+00A0: printable, past C1
-        {"\xe2\x80\xa7", "\xe2\x80\xa7", 1},              // U+2027: before the separators
-        {"\xe2\x80\xa8", "\\xe2\\x80\\xa8", 12},          // U+2028, line separator
-        {"\xe2\x80\xa9", "\\xe2\\x80\\xa9", 12},          // U+2029, paragraph separator
-        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa", 12},          // U+202A, first embedding
-        {"\xe2\x80\xae", "\\xe2\\x80\\xae", 12},          // U+202E, right-to-left override
-        {"\xe2\x80\xaf", "\xe2\x80\xaf", 1},              // U+202F: after the overrides
-        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6", 12},          // U+2066, first isolate
-        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9", 12},          // U+2069, pop directional isolate
+        {"n\xc2\x85l", "n\\xc2\\x85l", 10},       // U+0085, next line
+        {"c\xc2\x9b", "c\\xc2\\x9b", 9},          // U+009B, the terminal's CSI
+        {"\xc2\xa0", "\xc2\xa0", 1},              // U+00A0: printable, past C1
+        {"\xe2\x80\xa7", "\xe2\x80\xa7", 1},      // U+2027: before the separators
+        {"\xe2\x80\xa8", "\\xe2\\x80\\xa8", 12},  // U+2028, line separator
+        {"\xe2\x80\xa9", "\\xe2\\x80\\xa9", 12},  // U+2029, paragraph separator
+        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa", 12},  // U+202A, first embedding
+        {"\xe2\x80\xae", "\\xe2\\x80\\xae", 12},  // U+202E, right-to-left override
+        {"\xe2\x80\xaf", "\xe2\x80\xaf", 1},      // U+202F: after the overrides
+        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6", 12},  // U+2066, first isolate
+        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9", 12},  // U+2069, pop directional isolate
     };
     for (const Shown& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -174,11 +176,10 @@ TEST(Report, DisplayWidthsAreTheCLibrarys) {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     int wrong = 0;
     for (std::uint32_t point = 0xA0; point <= 0x10FFFF; ++point) {
-        const int expected = point >= 0xD800 && point <= 0xDFFF
-                                 ? -1
-                                 : ::wcwidth(static_cast<wchar_t>(point));
-        if (expected >= 0 && zorv::util::time::detail::displayWidth(point) !=
-                                 static_cast<std::size_t>(expected)) {
+        const int expected =
+            point >= 0xD800 && point <= 0xDFFF ? -1 : ::wcwidth(static_cast<wchar_t>(point));
+        if (expected >= 0 &&
+            zorv::util::time::detail::displayWidth(point) != static_cast<std::size_t>(expected)) {
             ADD_FAILURE() << std::hex << "U+" << point << " takes " << expected;
             if (++wrong == 10) {
                 break;
@@ -210,10 +211,14 @@ std::string significant(const std::string& text) {
 TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
     namespace detail = zorv::util::time::detail;
     const std::vector<std::pair<float, std::string>> cases = {
-        {1099511627776.0f, "1099511600000"}, {1e16f, "10000000000000000"},
-        {1.25e10f, "12500000000"},           {-1.25e10f, "-12500000000"},
-        {16777216.0f, "16777216"},           {1e9f, "1000000000"},
-        {1e17f, "1e+17"},                    {0.1f, "0.1"},
+        {1099511627776.0f, "1099511600000"},
+        {1e16f, "10000000000000000"},
+        {1.25e10f, "12500000000"},
+        {-1.25e10f, "-12500000000"},
+        {16777216.0f, "16777216"},
+        {1e9f, "1000000000"},
+        {1e17f, "1e+17"},
+        {0.1f, "0.1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::shortestDecimal(c.first), c.second);
@@ -376,8 +381,7 @@ struct WideArabic : std::numpunct<wchar_t> {
 // Catches a report that writes a lone byte of the locale's decimal point or thousands
 // separator, or pads by bytes where they take more than one.
 TEST(Report, PunctuationOfMoreThanOneByteIsWrittenWhole) {
-    const std::locale arabic(std::locale(std::locale::classic(), new NarrowArabic),
-                             new WideArabic);
+    const std::locale arabic(std::locale(std::locale::classic(), new NarrowArabic), new WideArabic);
     std::ostringstream out;
     out.imbue(arabic);
     writeReport(out, {{"big", 1234567.5f}, {"small", 2.25f}});

@@ -20,9 +20,7 @@ namespace {
 // the thread's store if it was made after the thread's first record here.
 struct RecordsAtThreadExit {
     std::string name;
-    ~RecordsAtThreadExit() {
-        const zorv::util::time::SynchronizedScopedProfile timer(name);
-    }
+    ~RecordsAtThreadExit() { const zorv::util::time::SynchronizedScopedProfile timer(name); }
 };
 
 std::unique_ptr<zorv_test::BusyThread> busy;
@@ -30,7 +28,9 @@ std::unique_ptr<zorv_test::BusyThread> busy;
 }  // namespace
 
 extern "C" void recordAtThreadExit(const char* name) {
-    { const zorv::util::time::SynchronizedScopedProfile timer("before thread exit"); }
+    {
+        const zorv::util::time::SynchronizedScopedProfile timer("before thread exit");
+    }
     static thread_local RecordsAtThreadExit late;
     late.name = name;
 }

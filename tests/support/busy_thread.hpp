@@ -45,7 +45,9 @@ private:
             zorv::util::time::addSynchronized(names[round % names.size()], 1.0f);
             if (round % 16 == 0) {
                 static_cast<void>(zorv::util::time::readProfiles(
-                    [](const zorv::util::time::Profiler::Profiles& table) { return table.size(); }));
+                    [](const zorv::util::time::Profiler::Profiles& table) {
+                        return table.size();
+                    }));
             }
             if (round + 1 == names.size()) {
                 warm.store(true);

@@ -488,7 +488,8 @@ inline NumberPunctuation punctuationOf(const std::locale& locale) {
         return punctuation;
     }
     const bool wide = std::has_facet<std::numpunct<wchar_t>>(locale);
-    const auto& facet = std::use_facet<std::numpunct<wchar_t>>(wide ? locale : std::locale::classic());
+    const auto& facet =
+        std::use_facet<std::numpunct<wchar_t>>(wide ? locale : std::locale::classic());
     if (!ascii(narrow.decimal_point())) {
         punctuation.point = utf8Of(static_cast<std::uint32_t>(facet.decimal_point()), ".");
     }
@@ -658,12 +659,11 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
         names.push_back(detail::shownName(entry.first));
         nameWidth = std::max(nameWidth, names.back().width);
         const bool extremes = detail::hasExtremes(statistics);
-        rows.push_back(
-            {{detail::punctuated(std::to_string(statistics.count), punctuation),
-              fixed(statistics.totalMilliseconds), fixed(statistics.meanMilliseconds()),
-              extremes ? fixed(static_cast<double>(statistics.minimum)) : "-",
-              extremes ? fixed(static_cast<double>(statistics.maximum)) : "-",
-              fixed(static_cast<double>(statistics.last))}});
+        rows.push_back({{detail::punctuated(std::to_string(statistics.count), punctuation),
+                         fixed(statistics.totalMilliseconds), fixed(statistics.meanMilliseconds()),
+                         extremes ? fixed(static_cast<double>(statistics.minimum)) : "-",
+                         extremes ? fixed(static_cast<double>(statistics.maximum)) : "-",
+                         fixed(static_cast<double>(statistics.last))}});
         for (std::size_t column = 0; column < headings.size(); ++column) {
             widths[column] = std::max(widths[column], detail::columns(rows.back()[column]));
         }

@@ -86,8 +86,9 @@
 //   Every module that uses this header must be built against this version of it. A
 //   module of this version that finds another version's state ends the process with a
 //   message; one of 1.2.0 or 1.1 does not check (1.1 keeps a lock of its own, and its
-//   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists, the header calls dladdr() and dlopen(): before
-//   glibc 2.34, link with -ldl (the CMake target and the pkg-config file do).
+//   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists,
+//   the header calls dladdr() and dlopen(): before glibc 2.34, link with -ldl (the
+//   CMake target and the pkg-config file do).
 // - Call sites. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing scope as
 //   a SynchronizedScopedProfile would, but numbers its name once, at the first pass, so
 //   a repeated record neither looks the name up nor copies it. The name must be a
@@ -326,8 +327,8 @@ struct Store {
     bool reading = false;                 // its thread is inside a reader
     std::uint64_t serial = 0;             // tells threads apart when records are ordered
     std::thread::id thread{};             // the thread that owns it
-    std::uint32_t holders = 0;  // modules whose thread state points here; under the lock
-    bool orphaned = false;      // a forked child's copy of another thread's store
+    std::uint32_t holders = 0;            // modules whose thread state points here; under the lock
+    bool orphaned = false;                // a forked child's copy of another thread's store
 };
 
 // What the table shows for one name, by the name's number.
@@ -1022,10 +1023,10 @@ private:
 #endif
 #define ZORV_UTIL_TIME_SITE(n) ZORV_UTIL_TIME_CONCAT(zorvTimeSite, n)
 #define ZORV_UTIL_TIME_TIMER(n) ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)
-#define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                                  \
-    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(             \
-        "" name "", sizeof("" name "") - 1);                                              \
-    const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)(            \
+#define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                       \
+    static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(  \
+        "" name "", sizeof("" name "") - 1);                                   \
+    const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)( \
         ZORV_UTIL_TIME_SITE(n))
 #endif
 

@@ -25,6 +25,7 @@ struct CodePointRange {
 };
 
 // NOLINTBEGIN(modernize-avoid-c-arrays): constant tables, searched in place
+// clang-format off
 constexpr CodePointRange kZeroWidth[] = {
     {0x300, 0x36F}, {0x483, 0x489}, {0x591, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2},
     {0x5C4, 0x5C5}, {0x5C7, 0x5C7}, {0x610, 0x61A}, {0x61C, 0x61C}, {0x64B, 0x65F},
@@ -117,6 +118,7 @@ constexpr CodePointRange kDoubleWidth[] = {
     {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAF6},
     {0x20000, 0x3134A},
 };
+// clang-format on
 // NOLINTEND(modernize-avoid-c-arrays)
 
 template <std::size_t N>
