@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -88,8 +89,8 @@ TEST(MisuseDeathTest, CollectWithALockOfAnotherMutexEndsTheProcess) {
 // its fields at the wrong offsets.
 TEST(MisuseDeathTest, AStateOfAnotherLayoutEndsTheProcess) {
     static_cast<void>(Profiler::get());  // building the registry clears the attachment
-    static std::uint32_t otherLayout[64] = {0x7a740120U};
-    zorv::util::time::detail::Attachment<>::state = otherLayout;
+    static std::array<std::uint32_t, 64> otherLayout = {{0x7a740120U}};
+    zorv::util::time::detail::Attachment<>::state = otherLayout.data();
     EXPECT_DEATH(copyProfiles(),
                  "modules built against different versions of "
                  "synchronized.hpp share this table");

@@ -146,18 +146,18 @@ TEST(Report, NamesAreShownByColumnsAndCannotActOnTheTerminal) {
         {"e\xcc\x81", "e\xcc\x81", 1},  // e and a combining acute accent
         {"\xe5\xad\x97\xe5\xad\x97", "\xe5\xad\x97\xe5\xad\x97", 4},  // two CJK ideographs
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 2},                  // an emoji
-        {"\x7f", "\\x7f", 4},
-        {"n\xc2\x85l", "n\\xc2\\x85l", 10},       // U+0085, next line
-        {"c\xc2\x9b", "c\\xc2\\x9b", 9},          // U+009B, the terminal's CSI
+        {"\x7f", R"(\x7f)", 4},
+        {"n\xc2\x85l", R"(n\xc2\x85l)", 10},      // U+0085, next line
+        {"c\xc2\x9b", R"(c\xc2\x9b)", 9},         // U+009B, the terminal's CSI
         {"\xc2\xa0", "\xc2\xa0", 1},              // U+00A0: printable, past C1
         {"\xe2\x80\xa7", "\xe2\x80\xa7", 1},      // U+2027: before the separators
-        {"\xe2\x80\xa8", "\\xe2\\x80\\xa8", 12},  // U+2028, line separator
-        {"\xe2\x80\xa9", "\\xe2\\x80\\xa9", 12},  // U+2029, paragraph separator
-        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa", 12},  // U+202A, first embedding
-        {"\xe2\x80\xae", "\\xe2\\x80\\xae", 12},  // U+202E, right-to-left override
+        {"\xe2\x80\xa8", R"(\xe2\x80\xa8)", 12},  // U+2028, line separator
+        {"\xe2\x80\xa9", R"(\xe2\x80\xa9)", 12},  // U+2029, paragraph separator
+        {"\xe2\x80\xaa", R"(\xe2\x80\xaa)", 12},  // U+202A, first embedding
+        {"\xe2\x80\xae", R"(\xe2\x80\xae)", 12},  // U+202E, right-to-left override
         {"\xe2\x80\xaf", "\xe2\x80\xaf", 1},      // U+202F: after the overrides
-        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6", 12},  // U+2066, first isolate
-        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9", 12},  // U+2069, pop directional isolate
+        {"\xe2\x81\xa6", R"(\xe2\x81\xa6)", 12},  // U+2066, first isolate
+        {"\xe2\x81\xa9", R"(\xe2\x81\xa9)", 12},  // U+2069, pop directional isolate
     };
     for (const Shown& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -204,6 +204,12 @@ std::string significant(const std::string& text) {
     return digits;
 }
 
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // Catches floats from 10^9 to 10^17 written with all their binary digits (2^40 as
 // 1099511627776) instead of the shortest that read back, and any float that needs more
 // than 9 significant digits or does not read back bit for bit, as a float or a double.
@@ -237,8 +243,8 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
         ASSERT_LE(significant(text).size(), 9u) << text;
         const float asFloat = std::strtof(text.c_str(), nullptr);
         const auto viaDouble = static_cast<float>(std::strtod(text.c_str(), nullptr));
-        ASSERT_EQ(std::memcmp(&asFloat, &value, sizeof value), 0) << text;
-        ASSERT_EQ(std::memcmp(&viaDouble, &value, sizeof value), 0) << text;
+        ASSERT_EQ(bitsOf(asFloat), bits) << text;
+        ASSERT_EQ(bitsOf(viaDouble), bits) << text;
     }
 }
 

@@ -111,8 +111,8 @@ TEST(SplitDeathTest, AReaderThatRecordsThroughAnotherPluginEndsTheProcess) {
     ASSERT_NE(first, nullptr) << dlerror();
     ASSERT_NE(second, nullptr) << dlerror();
     recordInSecond = recorderOf(second);
-    const auto callInsideReader = entryOf<CallInsideReader>(first, "callInsideReader");
-    EXPECT_DEATH(callInsideReader([] { recordInSecond("inside the reader"); }),
+    const auto readInFirst = entryOf<CallInsideReader>(first, "callInsideReader");
+    EXPECT_DEATH(readInFirst([] { recordInSecond("inside the reader"); }),
                  "a reader given to readProfiles\\(\\) recorded a timing or read the table "
                  "again");
 }

@@ -44,7 +44,7 @@ extern "C" void callInsideReader(void (*inside)()) {
 }
 
 extern "C" void startBusyThread() {
-    busy.reset(new zorv_test::BusyThread());
+    busy.reset(new zorv_test::BusyThread());  // NOLINT(modernize-make-unique): C++11
 }
 
 extern "C" void stopBusyThread() {

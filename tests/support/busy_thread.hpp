@@ -34,6 +34,7 @@ public:
 private:
     static std::vector<std::string> makeNames() {
         std::vector<std::string> made;
+        made.reserve(1024);
         for (int n = 0; n < 1024; ++n) {
             made.push_back("busy " + std::to_string(n));
         }

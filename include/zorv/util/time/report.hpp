@@ -512,11 +512,13 @@ inline std::string punctuated(const std::string& text, const NumberPunctuation& 
     std::size_t end = integer.size();
     for (std::size_t group = 0; !punctuation.grouping.empty(); ++group) {
         const char size = punctuation.grouping[std::min(group, punctuation.grouping.size() - 1)];
-        if (size <= 0 || size == std::numeric_limits<char>::max() ||
-            static_cast<std::size_t>(size) >= end) {
+        if (size <= 0 || size == std::numeric_limits<char>::max()) {
             break;  // no more groups
         }
-        const auto digits = static_cast<std::size_t>(size);
+        const auto digits = static_cast<std::size_t>(static_cast<unsigned char>(size));
+        if (digits >= end) {
+            break;
+        }
         grouped.insert(0, punctuation.separator + integer.substr(end - digits, digits));
         end -= digits;
     }

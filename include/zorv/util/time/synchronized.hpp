@@ -726,7 +726,7 @@ inline void retireThreadStore() noexcept {
 // Marks this thread as inside a reader for as long as it lives. Under the lock.
 class Reading {
 public:
-    explicit Reading(State& shared) noexcept : marked(shared), store(nullptr) {
+    explicit Reading(State& shared) noexcept : marked(shared) {
         const std::thread::id self = std::this_thread::get_id();
         const auto found = liveStoreOf(shared, self);
         if (found != shared.stores.end()) {
@@ -746,7 +746,7 @@ public:
 
 private:
     State& marked;
-    Store* store;
+    Store* store = nullptr;
 };
 
 #if ZORV_UTIL_TIME_HAVE_FORK

@@ -26,6 +26,7 @@ struct CodePointRange {
     std::uint32_t last;
 };
 
+// NOLINTBEGIN(modernize-avoid-c-arrays): constant tables, searched in place
 template <std::size_t N>
 bool inRanges(const CodePointRange (&ranges)[N], std::uint32_t point) noexcept {
     const CodePointRange* const end = std::end(ranges);
@@ -36,7 +37,6 @@ bool inRanges(const CodePointRange (&ranges)[N], std::uint32_t point) noexcept {
 }
 
 // The tables are function-local so that every translation unit shares one copy.
-// NOLINTBEGIN(modernize-avoid-c-arrays): constant tables, searched in place
 inline bool zeroWidth(std::uint32_t point) noexcept {
     // clang-format off
     static constexpr CodePointRange ranges[] = {
