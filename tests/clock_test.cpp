@@ -8,6 +8,8 @@
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/bits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -90,11 +92,7 @@ using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using zorv_test::bitsOf;
 
 // The record of name, once this thread's synchronized records are brought in.
 float recordOf(const std::string& name) {

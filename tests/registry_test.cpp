@@ -3,10 +3,11 @@
 
 #include <zorv/util/time/profiler.hpp>
 
+#include "support/bits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -31,11 +32,7 @@ std::vector<std::string> namesOf(const Profiler::Profiles& table) {
     return names;
 }
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using zorv_test::bitsOf;
 
 // Catches a registry created eagerly with content, or a read that fails to create it.
 TEST(Registry, ReadBeforeAnyRecordGivesAnEmptyTable) {

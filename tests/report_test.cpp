@@ -5,6 +5,8 @@
 #include <zorv/util/time/report.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/bits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -204,11 +206,7 @@ std::string significant(const std::string& text) {
     return digits;
 }
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using zorv_test::bitsOf;
 
 // Catches floats from 10^9 to 10^17 written with all their binary digits (2^40 as
 // 1099511627776) instead of the shortest that read back, and any float that needs more

@@ -6,6 +6,8 @@
 
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/bits.hpp"
+
 #include <gtest/gtest.h>
 
 #if defined(__GLIBC__)
@@ -17,7 +19,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -260,11 +261,7 @@ TEST(Synchronized, CodeThatHoldsTheLockCollectsThroughIt) {
     EXPECT_EQ(Profiler::get().getProfiles().at("held"), 3.0f);
 }
 
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using zorv_test::bitsOf;
 
 // Catches a value rounded, clamped or converted on its way through a thread's store.
 TEST(Synchronized, AddKeepsAnyFloatBitForBit) {
