@@ -530,7 +530,7 @@ inline std::string punctuated(const std::string& text, const NumberPunctuation& 
     return result;
 }
 
-// value with three decimals, as locale writes numbers.
+// value with three decimals, with the point and grouping of punctuation.
 inline std::string fixedMilliseconds(double value, const NumberPunctuation& punctuation) {
     std::ostringstream number;
     number.imbue(std::locale::classic());
@@ -545,7 +545,6 @@ inline std::string spaces(std::size_t count) {
     return std::string(count, ' ');
 }
 
-// The bar for value, of at most width characters for largest.
 // The length, in eighths of a character, of the bar for value, for a full bar of width
 // characters for largest. In 64 bits: a width of UINT_MAX is nearly 2^35 eighths.
 inline std::uint64_t barEighths(float value, float largest, unsigned width) noexcept {
@@ -559,6 +558,7 @@ inline std::uint64_t barEighths(float value, float largest, unsigned width) noex
     return static_cast<std::uint64_t>(std::llround(share * static_cast<double>(width) * 8.0));
 }
 
+// The bar for value, of at most options.barWidth characters for largest.
 inline std::string bar(float value, float largest, const ReportOptions& options) {
     const std::uint64_t eighths = barEighths(value, largest, options.barWidth);
     std::string drawn;
