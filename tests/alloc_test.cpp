@@ -6,6 +6,7 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/replaced_new.hpp"
+#include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
+using zorv::util::time::TimerName;
 
 // Fails the n-th allocation made while it is alive.
 class FailAllocation {
@@ -200,6 +202,7 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
     const std::string inPlace(kInPlace, 'i');
     const std::string justOver(kInPlace + 1, 'o');
     const std::string prebuiltLong(64, 'p');
+    const TimerName numbered(prebuiltLong + ", numbered");
     struct Case {
         const char* what;
         std::function<void()> cycle;
@@ -242,6 +245,12 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
          [&] { const SynchronizedScopedProfile t{std::string(prebuiltLong)}; }, 1},
         {"ZORV_UTIL_TIME_SCOPE, long literal", [] { ZORV_UTIL_TIME_SCOPE(ZORV_LONG_LITERAL); }, 0},
         {"addSynchronized, prebuilt long", [&] { addSynchronized(prebuiltLong, 1.0f); }, 0},
+        {"SynchronizedScopedProfile, a long TimerName",
+         [&] { const SynchronizedScopedProfile t(numbered); }, 0},
+        {"SynchronizedProfile, a long TimerName", [&] { SynchronizedProfile(numbered).end(); }, 0},
+        {"addSynchronized, a long TimerName", [&] { addSynchronized(numbered, 1.0f); }, 0},
+        {"ZORV_UTIL_TIME_EXPR, long literal",
+         [] { static_cast<void>(ZORV_UTIL_TIME_EXPR(ZORV_LONG_LITERAL, 1 + 1)); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,6 +264,15 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
         Profiler::get().add(name, 1.0f);
         EXPECT_EQ(counted.count(), 0) << "recording a present name of " << name.size() << " bytes";
     }
+}
+
+// Catches a switched-off timer that still copies its name, numbers it or makes a store.
+TEST(Allocation, SwitchedOffTimersAllocateNothing) {
+    const std::string computed(64, 's');
+    CountAllocations counted;
+    EXPECT_EQ(zorv_test::everyTimerSwitchedOff(computed), 21);
+    EXPECT_EQ(counted.count(), 0);
+    EXPECT_TRUE(copyProfiles().empty());
 }
 
 // A null name is refused before anything is copied, read or recorded.

@@ -9,6 +9,7 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/bits.hpp"
+#include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using ClockGettime = int (*)(clockid_t, struct timespec*);
 std::atomic<bool> fakeActive{false};
 std::atomic<std::int64_t> fakeNanoseconds{0};
 std::atomic<int> realtimeReads{0};
+std::atomic<int> anyReads{0};  // of every clock
 
 // 2025-12-22T00:00:00.123456789Z: large enough that converting instants to double
 // before subtracting them would lose the nanoseconds.
@@ -44,6 +46,7 @@ public:
     explicit FakeClock(std::int64_t nanoseconds = kEpochNanoseconds) {
         fakeNanoseconds = nanoseconds;
         realtimeReads = 0;
+        anyReads = 0;
         fakeActive = true;
     }
     FakeClock(const FakeClock&) = delete;
@@ -52,12 +55,16 @@ public:
 
     void advance(std::int64_t nanoseconds) { fakeNanoseconds += nanoseconds; }
     int reads() const { return realtimeReads; }
+    int readsOfAnyClock() const { return anyReads; }
 };
 
 }  // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
+    if (fakeActive) {
+        ++anyReads;
+    }
     if (fakeActive && clock == CLOCK_REALTIME) {
         ++realtimeReads;
         const std::int64_t nanoseconds = fakeNanoseconds.load();
@@ -91,6 +98,7 @@ using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
+using zorv::util::time::TimerName;
 
 using zorv_test::bitsOf;
 
@@ -196,6 +204,7 @@ TEST(ElapsedTime, EachMeasurementReadsTheClockTwice) {
     timer.end();
     EXPECT_EQ(clock.reads(), 5);
 
+    const TimerName numbered("numbered");
     for (int pass = 0; pass < 2; ++pass) {  // a first record, then a repeated one
         SCOPED_TRACE(pass);
         FakeClock counted;
@@ -208,7 +217,22 @@ TEST(ElapsedTime, EachMeasurementReadsTheClockTwice) {
         EXPECT_EQ(counted.reads(), 6);
         addSynchronized("added", 1.0f);  // stamped with the time of the call: one read
         EXPECT_EQ(counted.reads(), 7);
+        { const SynchronizedScopedProfile scope(numbered); }
+        SynchronizedProfile(numbered).end();
+        EXPECT_EQ(counted.reads(), 11);
+        addSynchronized(numbered, 1.0f);
+        EXPECT_EQ(counted.reads(), 12);
+        EXPECT_EQ(ZORV_UTIL_TIME_EXPR("expression", pass), pass);
+        EXPECT_EQ(counted.reads(), 14);
     }
+}
+
+// Catches a switched-off timer that still reads a clock, of any kind.
+TEST(ElapsedTime, SwitchedOffTimersReadNoClock) {
+    const std::string computed("switched off, computed");
+    FakeClock clock;
+    EXPECT_EQ(zorv_test::everyTimerSwitchedOff(computed), 21);
+    EXPECT_EQ(clock.readsOfAnyClock(), 0);
 }
 
 // Runs tasks on a thread of its own, one at a time, so that a test can say which

@@ -34,6 +34,11 @@ void knownCallSite() {
     ZORV_UTIL_TIME_SCOPE("known call site");
 }
 
+const zorv::util::time::TimerName& knownName() {
+    static const zorv::util::time::TimerName known("known by number");
+    return known;
+}
+
 struct Inside {
     const char* what;
     std::function<void()> call;
@@ -48,6 +53,10 @@ const std::vector<Inside> kInside = {
     {"an added record", [] { addSynchronized("known", 1.0f); }},
     {"a call site's first pass", [] { callSite(); }},
     {"a call site passed before", [] { knownCallSite(); }},
+    {"an expression's first pass", [] { static_cast<void>(ZORV_UTIL_TIME_EXPR("expr", 1)); }},
+    {"a TimerName made", [] { const zorv::util::time::TimerName made("made inside"); }},
+    {"a TimerName's scoped record", [] { const SynchronizedScopedProfile timer(knownName()); }},
+    {"a TimerName's added record", [] { addSynchronized(knownName(), 1.0f); }},
     {"endSynchronized",
      [] {
          Profile timer("ended");
@@ -64,6 +73,7 @@ const std::vector<Inside> kInside = {
 TEST(MisuseDeathTest, AReaderThatRecordsOrReadsEndsTheProcess) {
     addSynchronized("known", 1.0f);
     knownCallSite();
+    addSynchronized(knownName(), 1.0f);
     for (const Inside& inside : kInside) {
         SCOPED_TRACE(inside.what);
         EXPECT_DEATH(readProfiles([&inside](const Profiler::Profiles& table) {

@@ -7,6 +7,7 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/bits.hpp"
+#include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,11 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-// Defined in call_site_disabled.cpp, which is built with ZORV_UTIL_TIME_DISABLE=1.
-void callSiteDisabled();
 
 namespace {
 
@@ -47,6 +46,7 @@ using zorv::util::time::Statistics;
 using zorv::util::time::StatisticsTable;
 using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
+using zorv::util::time::TimerName;
 
 static_assert(!std::is_copy_constructible<SynchronizedScopedProfile>::value, "records twice");
 static_assert(!std::is_move_constructible<SynchronizedScopedProfile>::value, "records twice");
@@ -293,16 +293,19 @@ void callSiteBeta() {
 }
 
 // Catches call sites that record under a name of their own instead of the literal's,
-// keep one entry per site rather than per name, or record when switched off.
+// keep one entry per site rather than per name, or any timer of a translation unit
+// switched off that records, or takes the place of the timers of one that is not.
 TEST(Synchronized, CallSitesShareOneEntryPerNameAndCanBeSwitchedOff) {
     callSiteAlpha();
     callSiteBeta();
     { const SynchronizedScopedProfile timer("call site shared"); }
     addSynchronized("call site shared", 7.0f);
-    callSiteDisabled();
+    EXPECT_EQ(zorv_test::everyTimerSwitchedOff("switched off, computed"), 21);
     const Profiler::Profiles table = copyProfiles();
     EXPECT_EQ(table.size(), 1u);
     EXPECT_EQ(table.at("call site shared"), 7.0f);
+    EXPECT_EQ(copyStatistics().at("call site shared").count, 4u);
+    EXPECT_EQ(copyStatistics().size(), 1u);
 }
 
 void callSiteWithANul() {
@@ -315,6 +318,60 @@ TEST(Synchronized, ACallSiteKeepsEveryByteOfItsLiteral) {
     const Profiler::Profiles table = copyProfiles();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table.begin()->first, std::string("nul\0inside", 10));
+}
+
+// Catches a TimerName that records under another name than its own, gives one name
+// two entries, cuts it at a NUL byte, or leaves a route out of the statistics.
+TEST(Synchronized, ATimerNameRecordsUnderItsNameOnEveryRoute) {
+    const int level = 3;
+    const TimerName computed("compaction.L" + std::to_string(level));
+    const TimerName again("compaction.L3");
+    const TimerName nul(std::string("nul\0inside", 10));
+    { const SynchronizedScopedProfile timer(computed); }
+    SynchronizedProfile manual(again);
+    manual.end();
+    addSynchronized(computed, 5.0f);
+    { const SynchronizedScopedProfile timer("compaction.L3"); }
+    addSynchronized(nul, 1.0f);
+    std::thread([&computed] { addSynchronized(computed, 9.0f); }).join();
+    const Profiler::Profiles table = copyProfiles();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at("compaction.L3"), 9.0f);  // the other thread's, recorded last
+    EXPECT_EQ(table.at(std::string("nul\0inside", 10)), 1.0f);
+    EXPECT_EQ(copyStatistics().at("compaction.L3").count, 5u);
+    const char* none = nullptr;
+    EXPECT_THROW(TimerName refused(none), std::invalid_argument);
+    EXPECT_THROW(addSynchronized(none, 1.0f), std::invalid_argument);
+}
+
+int evaluations = 0;
+
+int counted(int value) {
+    ++evaluations;
+    return value;
+}
+
+// Catches an expression timer that evaluates its expression twice or not at all,
+// yields a copy where the expression is an lvalue, or records nothing.
+TEST(Synchronized, AnExpressionIsTimedOnceAndYieldsItsValue) {
+    int variable = 1;
+    EXPECT_EQ(ZORV_UTIL_TIME_EXPR("expression", counted(41) + 1), 42);
+    ZORV_UTIL_TIME_EXPR("expression", variable) = 5;
+    ZORV_UTIL_TIME_EXPR("a void expression", static_cast<void>(counted(0)));
+    const std::vector<int> values =
+        ZORV_UTIL_TIME_EXPR("a template's commas", std::vector<int>{1, 2});
+#if __cplusplus >= 201402L
+    EXPECT_EQ(ZORV_UTIL_TIME_EXPR("outer", ZORV_UTIL_TIME_EXPR("inner", counted(2)) * 2), 4);
+    EXPECT_EQ(evaluations, 3);
+#else
+    EXPECT_EQ(evaluations, 2);
+#endif
+    EXPECT_EQ(variable, 5);
+    EXPECT_EQ(values.size(), 2u);
+    const StatisticsTable statistics = copyStatistics();
+    EXPECT_EQ(statistics.at("expression").count, 2u);
+    EXPECT_EQ(statistics.at("a void expression").count, 1u);
+    EXPECT_EQ(statistics.count("a template's commas"), 1u);
 }
 
 const int kValues = 200;

@@ -1,5 +1,6 @@
 // Includes only the synchronized header and uses every operation and constructor, so
-// that it is compiled under the strictest warning sets at every language standard.
+// that it is compiled under the strictest warning sets at every language standard, with
+// the timers on and, with ZORV_UTIL_TIME_DISABLE=1, switched off.
 
 #include <zorv/util/time/synchronized.hpp>
 
@@ -13,9 +14,13 @@ void timedScope() {
     ZORV_UTIL_TIME_SCOPE("call site");
 }
 
+int twice(int value) {
+    return 2 * value;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char**) {
     using zorv::util::time::addSynchronized;
     using zorv::util::time::collectProfiles;
     using zorv::util::time::copyProfiles;
@@ -26,6 +31,7 @@ int main() {
     using zorv::util::time::readProfiles;
     using zorv::util::time::SynchronizedProfile;
     using zorv::util::time::SynchronizedScopedProfile;
+    using zorv::util::time::TimerName;
 
     const std::string name = "named";
     SynchronizedProfile manual("manual");
@@ -45,7 +51,16 @@ int main() {
     Profile plain("plain");
     endSynchronized(plain);
     addSynchronized("added", 1.5f);
+    addSynchronized(name, 2.5f);
     timedScope();
+    const TimerName numbered(name + " by number");
+    const TimerName literal("by number");
+    {
+        const SynchronizedScopedProfile byNumber(numbered);
+        SynchronizedProfile(literal).end();
+        addSynchronized(numbered, 1.0f);
+    }
+    const int value = ZORV_UTIL_TIME_EXPR("expression", twice(argc));
 
     collectProfiles();
     {
@@ -55,5 +70,10 @@ int main() {
     const std::size_t size =
         readProfiles([](const Profiler::Profiles& table) { return table.size(); });
     const Profiler::Profiles table = copyProfiles();
-    return table.size() == 8 && size == table.size() ? 0 : 1;
+#if defined(ZORV_UTIL_TIME_DISABLE)
+    const std::size_t recorded = 1;  // the plain timer's
+#else
+    const std::size_t recorded = 11;
+#endif
+    return table.size() == recorded && size == table.size() && value == 2 * argc ? 0 : 1;
 }

@@ -14,6 +14,12 @@
 //         work();
 //     }
 //
+//     const TimerName level("compaction.L" + std::to_string(n));   // numbered once
+//     void compact() {
+//         SynchronizedScopedProfile timer(level);      // no copy, no lookup
+//         if (ZORV_UTIL_TIME_EXPR("lookup", cache.find(key)) != cache.end()) ...
+//     }
+//
 //     void report() {
 //         for (const auto& entry : copyProfiles())     // every thread's latest records
 //             std::cout << entry.first << ": " << entry.second << '\n';
@@ -89,16 +95,32 @@
 //   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists,
 //   the header calls dladdr() and dlopen(): before glibc 2.34, link with -ldl (the
 //   CMake target and the pkg-config file do).
-// - Call sites. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing scope as
-//   a SynchronizedScopedProfile would, but numbers its name once, at the first pass, so
-//   a repeated record neither looks the name up nor copies it. The name must be a
-//   string literal, every byte of it kept, NUL bytes included. Defining
-//   ZORV_UTIL_TIME_DISABLE=1 before the header is included makes every such call site
-//   record nothing and cost nothing; every other timer still records.
+// - Numbered names. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing
+//   scope as a SynchronizedScopedProfile would, but numbers its name once, at the first
+//   pass, so a repeated record neither looks the name up nor copies it. The name must
+//   be a string literal, every byte of it kept, NUL bytes included.
+//   ZORV_UTIL_TIME_EXPR("literal", expression), inside a function, evaluates the
+//   expression under such a timer and yields its value, a reference where it is an
+//   lvalue; before C++14 the expression cannot hold a lambda (another
+//   ZORV_UTIL_TIME_EXPR). A TimerName numbers any string, a computed one included,
+//   once: SynchronizedScopedProfile, SynchronizedProfile and addSynchronized made from
+//   it record as a call site does, with no copy, lookup or allocation (a thread's first
+//   record of a name allocates its slot, as every route does). Numbers are never given
+//   back: a TimerName stays valid for the life of the process, in every thread.
+// - Switching off. Defining ZORV_UTIL_TIME_DISABLE=1 before the header is included
+//   switches off, in that translation unit, every timer of this header:
+//   SynchronizedScopedProfile, SynchronizedProfile, TimerName, addSynchronized and the
+//   two macros compile to nothing (no clock read, no name copied, no lock, no store),
+//   and checks nothing, a null name included; ZORV_UTIL_TIME_EXPR still evaluates its
+//   expression. The readers, the reports and the plain timers of profiler.hpp are not
+//   affected: they still compile, and the table holds what the recording modules and
+//   the plain timers put there. Translation units that switch off and ones that do not
+//   can be linked together.
 // - Statics and threads. The lock and the stores need no static initialisation guard.
 //   Profiler::get() and each call site's static do: built with -fno-threadsafe-statics,
 //   call Profiler::get() and pass each call site once before a second thread starts.
-// - Failure. As the plain timers: std::bad_alloc propagates from the constructors,
+// - Failure. As the plain timers: a null name throws std::invalid_argument, and
+//   std::bad_alloc propagates from the constructors (TimerName's included),
 //   SynchronizedProfile::end, addSynchronized and a first record, with the table and
 //   the thread's store unchanged; a scoped timer that cannot record ends the process, as
 //   does a thread whose records cannot be brought in when it ends. copyProfiles() and
@@ -141,11 +163,19 @@
 #define ZORV_UTIL_TIME_HAVE_FORK 0
 #endif
 
+// Whether this translation unit's timers record: ZORV_UTIL_TIME_DISABLE=1 switches
+// them off.
+#if defined(ZORV_UTIL_TIME_DISABLE) && ZORV_UTIL_TIME_DISABLE
+#define ZORV_UTIL_TIME_RECORDING 0
+#else
+#define ZORV_UTIL_TIME_RECORDING 1
+#endif
+
 namespace zorv {
 namespace util {
 namespace time {
 namespace detail {
-inline namespace v1_2_1 {
+inline namespace v1_3 {
 
 // Misuse that would otherwise deadlock: said on stderr, then the process ends.
 [[noreturn]] inline void misuse(const char* what) noexcept {
@@ -799,21 +829,48 @@ inline void registerForkHandlers() noexcept {
 inline void registerForkHandlers() noexcept {}
 #endif
 
+// The number of name, for a call site or a TimerName that gives it once. Takes the lock.
+inline std::uint32_t numberOutsideReader(const std::string& name) {
+    State& shared = stateOutsideReader();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    return numberOf(shared, name);
+}
+
+// A record under a numbered name: into this thread's slot, with no lock and no lookup
+// once the thread has recorded that number.
+inline void recordNumbered(std::uint32_t number, const Record& measured) {
+    Store* store = threadState().store;
+    if (store != nullptr && !store->reading) {
+        const std::size_t c = number / kChunkSlots;
+        if (c < store->chunks.size() && store->chunks[c] != nullptr) {
+            write(store->chunks[c]->slots[number % kChunkSlots], measured,
+                  store->phase.load(std::memory_order_relaxed));
+            return;
+        }
+    }
+    recordFirst(number, measured);
+}
+
+// What a synchronized timer records under: a numbered name, or else its own copy.
+constexpr std::uint32_t kByName = std::numeric_limits<std::uint32_t>::max();
+
+inline void recordTimer(const std::string& name, std::uint32_t number, Instant start) {
+    if (number != kByName) {
+        recordNumbered(number, recordOf(start, now()));
+    } else {
+        recordSynchronized(name, start);
+    }
+}
+
 // A call site's name, numbered once: the first pass through ZORV_UTIL_TIME_SCOPE.
 class ZORV_UTIL_TIME_VISIBLE CallSite {
 public:
     // length: the literal's, so that a name with a NUL byte keeps its every byte.
-    CallSite(const char* name, std::size_t length) : site(numberFor(name, length)) {}
+    CallSite(const char* name, std::size_t length)
+        : site(numberOutsideReader(std::string(name, length))) {}
     std::uint32_t number() const noexcept { return site; }
 
 private:
-    static std::uint32_t numberFor(const char* name, std::size_t length) {
-        const std::string label(name, length);
-        State& shared = stateOutsideReader();
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        return numberOf(shared, label);
-    }
-
     std::uint32_t site;
 };
 
@@ -826,29 +883,17 @@ public:
     CallSiteProfile& operator=(const CallSiteProfile&) = delete;
 
     // Implicitly noexcept: a first record that cannot allocate ends the process.
-    ~CallSiteProfile() {
-        const Record measured = recordOf(start, now());
-        Store* store = threadState().store;
-        if (store != nullptr && !store->reading) {
-            const std::size_t c = number / kChunkSlots;
-            if (c < store->chunks.size() && store->chunks[c] != nullptr) {
-                write(store->chunks[c]->slots[number % kChunkSlots], measured,
-                      store->phase.load(std::memory_order_relaxed));
-                return;
-            }
-        }
-        recordFirst(number, measured);
-    }
+    ~CallSiteProfile() { recordNumbered(number, recordOf(start, now())); }
 
 private:
     std::uint32_t number;
     Instant start;
 };
 
-}  // namespace v1_2_1
+}  // namespace v1_3
 }  // namespace detail
 
-inline namespace v1_2_1 {
+inline namespace v1_3 {
 
 // The lock that guards the table and the threads' stores. Never destroyed.
 ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
@@ -869,13 +914,6 @@ inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
         detail::misuse("collectProfiles(lock) was given a lock that does not hold profilerMutex()");
     }
     detail::collectAll(shared);
-}
-
-// Records milliseconds under name, stamped with the time of the call.
-inline void addSynchronized(const std::string& name, float milliseconds) {
-    detail::recordSynchronized(
-        name,
-        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
 }
 
 // Profile::end under the lock, after every record made so far has been brought in.
@@ -962,6 +1000,78 @@ auto readProfiles(Reader&& reader)
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }
 
+}  // namespace v1_3
+
+#if !ZORV_UTIL_TIME_RECORDING
+// Switched off: the same names, which record nothing, read no clock and copy no name.
+// Their own inline namespace keeps them apart from the timers of modules that record.
+inline namespace v1_3_disabled {
+
+class TimerName {
+public:
+    explicit TimerName(const std::string&) noexcept {}
+    explicit TimerName(const char*) noexcept {}
+};
+
+inline void addSynchronized(const std::string&, float) noexcept {}
+inline void addSynchronized(const char*, float) noexcept {}
+inline void addSynchronized(const TimerName&, float) noexcept {}
+
+class SynchronizedProfile {
+public:
+    explicit SynchronizedProfile(const std::string&) noexcept {}
+    explicit SynchronizedProfile(const char*) noexcept {}
+    explicit SynchronizedProfile(const TimerName&) noexcept {}
+    void end() noexcept {}
+};
+
+class SynchronizedScopedProfile {
+public:
+    ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const std::string&) noexcept {}
+    ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const char*) noexcept {}
+    ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const TimerName&) noexcept {}
+    SynchronizedScopedProfile(const SynchronizedScopedProfile&) = delete;
+    SynchronizedScopedProfile& operator=(const SynchronizedScopedProfile&) = delete;
+};
+
+}  // namespace v1_3_disabled
+#else
+inline namespace v1_3 {
+
+// A name numbered once, from any string: timers made from it record under that name
+// without copying it, looking it up or allocating. Make it up front and use it from
+// any thread, for the life of the process.
+class ZORV_UTIL_TIME_VISIBLE TimerName {
+public:
+    explicit TimerName(const std::string& label) : number(detail::numberOutsideReader(label)) {}
+    explicit TimerName(const char* label)
+        : number(detail::numberOutsideReader(detail::nonNull(label))) {}
+
+private:
+    friend class SynchronizedProfile;
+    friend class SynchronizedScopedProfile;
+    friend void addSynchronized(const TimerName& name, float milliseconds);
+
+    std::uint32_t number;
+};
+
+// Records milliseconds under name, stamped with the time of the call.
+inline void addSynchronized(const std::string& name, float milliseconds) {
+    detail::recordSynchronized(
+        name,
+        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
+}
+
+inline void addSynchronized(const char* name, float milliseconds) {
+    addSynchronized(std::string(detail::nonNull(name)), milliseconds);
+}
+
+inline void addSynchronized(const TimerName& name, float milliseconds) {
+    detail::recordNumbered(
+        name.number,
+        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
+}
+
 // A manual timer whose end() records into this thread's store.
 class ZORV_UTIL_TIME_VISIBLE SynchronizedProfile {
 public:
@@ -970,15 +1080,18 @@ public:
         : name(std::move(label)), start(detail::now()) {}
     explicit SynchronizedProfile(const char* label)
         : name(detail::nonNull(label)), start(detail::now()) {}
+    explicit SynchronizedProfile(const TimerName& label) noexcept
+        : number(label.number), start(detail::now()) {}
 
     SynchronizedProfile(const SynchronizedProfile&) = default;
     SynchronizedProfile& operator=(const SynchronizedProfile&) = default;
     ~SynchronizedProfile() = default;
 
-    void end() { detail::recordSynchronized(name, start); }
+    void end() { detail::recordTimer(name, number, start); }
 
 private:
-    std::string name;
+    std::string name{};  // empty where number names it
+    std::uint32_t number = detail::kByName;
     detail::Instant start;
 };
 
@@ -992,29 +1105,35 @@ public:
         : name(std::move(label)), start(detail::now()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const char* label)
         : name(detail::nonNull(label)), start(detail::now()) {}
+    ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const TimerName& label) noexcept
+        : number(label.number), start(detail::now()) {}
 
     SynchronizedScopedProfile(const SynchronizedScopedProfile&) = delete;
     SynchronizedScopedProfile& operator=(const SynchronizedScopedProfile&) = delete;
 
     // Implicitly noexcept: a failed record terminates the process.
-    ~SynchronizedScopedProfile() { detail::recordSynchronized(name, start); }
+    ~SynchronizedScopedProfile() { detail::recordTimer(name, number, start); }
 
 private:
-    std::string name;
+    std::string name{};  // empty where number names it
+    std::uint32_t number = detail::kByName;
     detail::Instant start;
 };
 
-}  // namespace v1_2_1
+}  // namespace v1_3
+#endif
 }  // namespace time
 }  // namespace util
 }  // namespace zorv
 
 // ZORV_UTIL_TIME_SCOPE("name"): times the rest of the enclosing scope under a literal
-// name; see the contract above.
+// name. ZORV_UTIL_TIME_EXPR("name", expression): evaluates expression, timed the same
+// way, and yields its value. See the contract above.
 #define ZORV_UTIL_TIME_CONCAT_(a, b) a##b
 #define ZORV_UTIL_TIME_CONCAT(a, b) ZORV_UTIL_TIME_CONCAT_(a, b)
-#if defined(ZORV_UTIL_TIME_DISABLE) && ZORV_UTIL_TIME_DISABLE
+#if !ZORV_UTIL_TIME_RECORDING
 #define ZORV_UTIL_TIME_SCOPE(name) static_cast<void>(sizeof("" name ""))
+#define ZORV_UTIL_TIME_EXPR(name, ...) (static_cast<void>(sizeof("" name "")), __VA_ARGS__)
 #else
 #ifdef __COUNTER__
 #define ZORV_UTIL_TIME_SCOPE(name) ZORV_UTIL_TIME_SCOPE_AT(name, __COUNTER__)
@@ -1028,6 +1147,29 @@ private:
         "" name "", sizeof("" name "") - 1);                                   \
     const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)( \
         ZORV_UTIL_TIME_SITE(n))
+
+// A lambda, so that an expression can hold the call site's static; it returns what
+// the expression is, a reference where that is an lvalue. Numbered names keep nested
+// ones apart; before C++14 the return type is spelled with the expression itself,
+// which then cannot hold a lambda (another ZORV_UTIL_TIME_EXPR).
+#ifdef __COUNTER__
+#define ZORV_UTIL_TIME_EXPR(name, ...) ZORV_UTIL_TIME_EXPR_AT(__COUNTER__, name, __VA_ARGS__)
+#else
+#define ZORV_UTIL_TIME_EXPR(name, ...) ZORV_UTIL_TIME_EXPR_AT(__LINE__, name, __VA_ARGS__)
+#endif
+#if (defined(__cpp_decltype_auto) && __cpp_decltype_auto >= 201304L) || __cplusplus >= 201402L
+#define ZORV_UTIL_TIME_EXPR_TYPE(...) decltype(auto)
+#else
+#define ZORV_UTIL_TIME_EXPR_TYPE(...) decltype((__VA_ARGS__))
+#endif
+#define ZORV_UTIL_TIME_EXPR_AT(n, name, ...)                                       \
+    ([&]() -> ZORV_UTIL_TIME_EXPR_TYPE(__VA_ARGS__) {                              \
+        static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(  \
+            "" name "", sizeof("" name "") - 1);                                   \
+        const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)( \
+            ZORV_UTIL_TIME_SITE(n));                                               \
+        return (__VA_ARGS__);                                                      \
+    }())
 #endif
 
 #endif  // ZORV_UTIL_TIME_SYNCHRONIZED_HPP
