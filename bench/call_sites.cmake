@@ -5,7 +5,9 @@
 cmake_minimum_required(VERSION 3.14)
 file(MAKE_DIRECTORY "${WORK}")
 set(kinds "ScopedProfile, literal" "ScopedProfile, prebuilt std::string" "Profile + end(), literal"
-          "SynchronizedScopedProfile, literal" "ZORV_UTIL_TIME_SCOPE(literal)")
+          "SynchronizedScopedProfile, literal" "ZORV_UTIL_TIME_SCOPE(literal)"
+          "SynchronizedScopedProfile, TimerName" "ZORV_UTIL_TIME_EXPR(literal, call)"
+          "ZORV_UTIL_TIME_SCOPE(literal), switched off")
 
 function(text_bytes compiler site many result)
     set(object "${WORK}/sites_${site}_${many}.o")
@@ -32,7 +34,7 @@ endfunction()
 
 message("bytes of .text per call site (-O2):")
 foreach(compiler IN LISTS COMPILERS)
-    foreach(site 1 2 3 4 5)
+    foreach(site 1 2 3 4 5 6 7 8)
         math(EXPR index "${site} - 1")
         list(GET kinds ${index} kind)
         text_bytes("${compiler}" ${site} OFF few)

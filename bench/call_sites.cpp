@@ -2,6 +2,9 @@
 // hold one instrumented call site of the kind ZORV_SITE names. The growth of .text
 // from 32 to 64 functions, divided by 32, is what one more call site costs.
 
+#if ZORV_SITE == 8
+#define ZORV_UTIL_TIME_DISABLE 1
+#endif
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
@@ -42,7 +45,21 @@ void work() noexcept;
         const zorv::util::time::SynchronizedScopedProfile timer("call/site/" ZORV_STRINGIFY(n)); \
         work();                                                                                  \
     }
-#else  // ZORV_UTIL_TIME_SCOPE
+#elif ZORV_SITE == 6  // SynchronizedScopedProfile on a TimerName made elsewhere
+#define ZORV_CALL_SITE(n)                                                     \
+    extern const zorv::util::time::TimerName numbered##n;                     \
+    void site##n();                                                           \
+    void site##n() {                                                          \
+        const zorv::util::time::SynchronizedScopedProfile timer(numbered##n); \
+        work();                                                               \
+    }
+#elif ZORV_SITE == 7  // ZORV_UTIL_TIME_EXPR around a call
+#define ZORV_CALL_SITE(n)                                            \
+    void site##n();                                                  \
+    void site##n() {                                                 \
+        ZORV_UTIL_TIME_EXPR("call/site/" ZORV_STRINGIFY(n), work()); \
+    }
+#else  // ZORV_UTIL_TIME_SCOPE, switched on, or off (8)
 #define ZORV_CALL_SITE(n)                                     \
     void site##n();                                           \
     void site##n() {                                          \

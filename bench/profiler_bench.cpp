@@ -61,6 +61,7 @@ using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
+using zorv::util::time::TimerName;
 using Clock = std::chrono::system_clock;
 
 const std::vector<int> kNameLengths = {4, 15, 16, 64};  // 15|16: the small-string boundary
@@ -253,6 +254,13 @@ void synchronizedCycle(benchmark::State& state) {
     const std::string name = timedName(15);
     const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
     timedCycle(state, table, [&name] { const SynchronizedScopedProfile timer(name); });
+}
+
+// A name computed at run time, numbered once before the loop.
+void timerNameCycle(benchmark::State& state) {
+    const TimerName level("compaction.L" + std::to_string(state.range(0)));
+    const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
+    timedCycle(state, table, [&level] { const SynchronizedScopedProfile timer(level); });
 }
 
 void callSiteCycle(benchmark::State& state) {
@@ -467,6 +475,10 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE", callSiteCycle))
             ->Args({table})
             ->ArgNames({"name=15 table"});
+        withMinimum(
+            benchmark::RegisterBenchmark("SynchronizedScopedProfile, TimerName", timerNameCycle))
+            ->Args({table})
+            ->ArgNames({"table"});
         withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
             ->Args({15, table})
             ->ArgNames({"name", "table"});

@@ -42,7 +42,9 @@ below are copied from them as they are.
   ascending order). `allocs` are the allocations of one cycle, counted in a pass of
   their own before the timed loop.
 - **`SynchronizedScopedProfile`** rows record into the thread's own store of `table`
-  names; `ZORV_UTIL_TIME_SCOPE` finds its slot through its call site.
+  names; `ZORV_UTIL_TIME_SCOPE` finds its slot through its call site, and
+  `SynchronizedScopedProfile, TimerName` through a name computed and numbered once
+  before the loop.
 - **Threaded rows** (`threads:N`) time each thread's own iterations, first to last:
   `ns` is the time of one iteration on a thread (the mean over threads, the median of the
   repetitions), `records/s` all threads' iterations per second, and `linear` that rate as
