@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <new>
 #include <random>
@@ -268,32 +269,54 @@ void callSiteCycle(benchmark::State& state) {
     timedCycle(state, table, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
 }
 
-// Threads that record at once. Each thread times its own iterations, from the first to
-// the last, so that neither the start nor the wait for slower threads at the end is
-// counted: thread_ns is the time of one iteration on a thread (averaged over the
-// threads) and rate the iterations per second of all threads together. Google
-// Benchmark's own time for a threaded row is the threads' time divided by all their
-// iterations, which is neither.
+// Threads that record at once, timed as one run: from the first thread's first
+// iteration to the last thread's last, so that a thread that starts late or runs slow
+// counts. thread_ns is that span divided by one thread's iterations, and rate all
+// threads' iterations per second. Google Benchmark's own time for a threaded row is the
+// mean of the threads' own spans, which leaves both out.
+struct RunSpan {
+    std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
+};
+
+RunSpan& runSpan() {
+    static RunSpan span;
+    return span;
+}
+
 template <typename Body>
 void threadedLoop(benchmark::State& state, Body body) {
     using Steady = std::chrono::steady_clock;
+    RunSpan& span = runSpan();
+    if (state.thread_index() == 0) {
+        // Before the loop's starting barrier, which every thread passes first.
+        span.first.store(std::numeric_limits<std::int64_t>::max());
+        span.last.store(std::numeric_limits<std::int64_t>::min());
+    }
     benchmark::IterationCount done = 0;
-    Steady::time_point first;
-    Steady::time_point last;
     for (auto _ : state) {
         if (done == 0) {
-            first = Steady::now();
+            const std::int64_t now = Steady::now().time_since_epoch().count();
+            std::int64_t seen = span.first.load();
+            while (now < seen && !span.first.compare_exchange_weak(seen, now)) {}
         }
         body();
         if (++done == state.max_iterations) {
-            last = Steady::now();
+            const std::int64_t now = Steady::now().time_since_epoch().count();
+            std::int64_t seen = span.last.load();
+            while (now > seen && !span.last.compare_exchange_weak(seen, now)) {}
         }
     }
-    const double seconds = std::chrono::duration<double>(last - first).count();
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["thread_ns"] =
-        benchmark::Counter(seconds * 1e9 / iterations, benchmark::Counter::kAvgThreads);
-    state.counters["rate"] = benchmark::Counter(iterations / seconds);
+    // The loop's closing barrier has let every thread finish: the span is whole.
+    if (state.thread_index() == 0) {
+        const double seconds =
+            std::chrono::duration<double>(Steady::duration(span.last.load() - span.first.load()))
+                .count();
+        const auto iterations = static_cast<double>(state.iterations());
+        state.counters["thread_ns"] = benchmark::Counter(seconds * 1e9 / iterations);
+        state.counters["rate"] =
+            benchmark::Counter(iterations * static_cast<double>(state.threads()) / seconds);
+    }
 }
 
 // The machine's own scaling: only the two clock reads of the floor, on every thread.

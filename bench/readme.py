@@ -45,11 +45,12 @@ below are copied from them as they are.
   names; `ZORV_UTIL_TIME_SCOPE` finds its slot through its call site, and
   `SynchronizedScopedProfile, TimerName` through a name computed and numbered once
   before the loop.
-- **Threaded rows** (`threads:N`) time each thread's own iterations, first to last:
-  `ns` is the time of one iteration on a thread (the mean over threads, the median of the
+- **Threaded rows** (`threads:N`) time the whole run, from the first thread's first
+  iteration to the last thread's last, so that a thread that starts late or runs slow
+  counts: `ns` is that span divided by one thread's iterations (the median of the
   repetitions), `records/s` all threads' iterations per second, and `linear` that rate as
   a share of N times the same row on one thread. Google Benchmark's own time for such a
-  row is the threads' time divided by all their iterations, which is neither.
+  row is the mean of the threads' own spans, which leaves both out.
 - **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
   its `ns` must read a little over 1 000 000 at every N, and its `linear` 100 %. It does,
   so the threaded rows mean what their headers say. `threads: floor` does only the two

@@ -106,7 +106,9 @@
 //   once: SynchronizedScopedProfile, SynchronizedProfile and addSynchronized made from
 //   it record as a call site does, with no copy, lookup or allocation (a thread's first
 //   record of a name allocates its slot, as every route does). Numbers are never given
-//   back: a TimerName stays valid for the life of the process, in every thread.
+//   back: a TimerName stays valid for the life of the process, in every thread and in
+//   every module that shares the table it was made for (a module with a table of its
+//   own, as profiler.hpp lists, must not be given it).
 // - Switching off. Defining ZORV_UTIL_TIME_DISABLE=1 before the header is included
 //   switches off, in that translation unit, every timer of this header:
 //   SynchronizedScopedProfile, SynchronizedProfile, TimerName, addSynchronized and the
