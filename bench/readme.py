@@ -20,7 +20,8 @@ def lines_between(log, start, end):
 
 def duration(log):
     found = re.search(r"^real\t(\d+)m([\d.]+)s", open(log, encoding="utf-8").read(), re.M)
-    return f"{found.group(1)} min {round(float(found.group(2)))} s"
+    seconds = round(int(found.group(1)) * 60 + float(found.group(2)))
+    return f"{seconds // 60} min {seconds % 60} s"
 
 
 HEAD = """# Benchmarks
@@ -52,7 +53,7 @@ below are copied from them as they are.
   a share of N times the same row on one thread. Google Benchmark's own time for such a
   row is the mean of the threads' own spans, which leaves both out.
 - **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
-  its `ns` must read a little over 1 000 000 at every N, and its `linear` 100 %. It does,
+  its `ns` must read a little over 1 000 000 at every N, and its `linear` about 100 %. It does,
   so the threaded rows mean what their headers say. `threads: floor` does only the two
   clock reads on every thread: its `linear` is how well this machine itself scales.
 - **A reader every 1 ms**: writers on names of their own in a table of 10 000 names
@@ -69,6 +70,11 @@ below are copied from them as they are.
 | one thread, `SynchronizedScopedProfile`, 10 names | at most 1.30x | {sync10} |
 | one thread, `ZORV_UTIL_TIME_SCOPE`, 10 000 names | at most 1.35x | {site10000} |
 | writers with a reader every 1 ms, 1 to 8 threads | at least 95 % | {readers} |
+
+The threaded rows now count the slowest thread of each run. The goals above were set,
+and met, when each thread's own span was averaged instead; by the whole run, the rows
+that record by name fall short of them on this machine, while the call site keeps
+{site8} at 8 threads and the clock alone {floor8}.
 """
 
 CLANG = """## With clang++
@@ -111,6 +117,8 @@ def main():
         own14=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "14 ", -1),
         shared14=cell(table, "threads: SynchronizedScopedProfile, one shared name" + threads + "14 ", -1),
         site14=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "14 ", -1),
+        site8=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "8 ", -1),
+        floor8=cell(table, "threads: floor, two system_clock::now()" + threads + "8 ", -1),
         sync10=cell(table, "SynchronizedScopedProfile/name=15 table:10 ", 3),
         site10000=cell(table, "ZORV_UTIL_TIME_SCOPE/name=15 table:10000 ", 3),
         readers=", ".join(readers) + " (1, 2, 4, 8 threads)"))
