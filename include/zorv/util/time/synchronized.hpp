@@ -224,6 +224,11 @@ inline Record recordOf(Instant start, Instant stop) noexcept {
     return Record{millisecondsBetween(start, stop), static_cast<double>(microseconds), stop};
 }
 
+// What addSynchronized records: the value given, stamped with the time of the call.
+inline Record addedRecord(float milliseconds) {
+    return Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, now()};
+}
+
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 inline std::size_t copyOf(std::uint64_t sequence) noexcept {
@@ -718,10 +723,6 @@ inline void recordSynchronized(const std::string& name, const Record& measured) 
     recordFirst(name, measured);
 }
 
-inline void recordSynchronized(const std::string& name, Instant start) {
-    recordSynchronized(name, recordOf(start, now()));
-}
-
 // Gives up this module's hold on this thread's store: brings its records in, and
 // frees it once no module holds it. The store is found by the thread's id, not through
 // this module's thread state, which mingw-w64 may have freed already. From inside a
@@ -857,10 +858,11 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
 constexpr std::uint32_t kByName = std::numeric_limits<std::uint32_t>::max();
 
 inline void recordTimer(const std::string& name, std::uint32_t number, Instant start) {
+    const Record measured = recordOf(start, now());
     if (number != kByName) {
-        recordNumbered(number, recordOf(start, now()));
+        recordNumbered(number, measured);
     } else {
-        recordSynchronized(name, start);
+        recordSynchronized(name, measured);
     }
 }
 
@@ -1059,9 +1061,7 @@ private:
 
 // Records milliseconds under name, stamped with the time of the call.
 inline void addSynchronized(const std::string& name, float milliseconds) {
-    detail::recordSynchronized(
-        name,
-        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
+    detail::recordSynchronized(name, detail::addedRecord(milliseconds));
 }
 
 inline void addSynchronized(const char* name, float milliseconds) {
@@ -1069,9 +1069,7 @@ inline void addSynchronized(const char* name, float milliseconds) {
 }
 
 inline void addSynchronized(const TimerName& name, float milliseconds) {
-    detail::recordNumbered(
-        name.number,
-        detail::Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, detail::now()});
+    detail::recordNumbered(name.number, detail::addedRecord(milliseconds));
 }
 
 // A manual timer whose end() records into this thread's store.
