@@ -1,9 +1,11 @@
-// The elapsed-time rule, bit for bit, against a wall clock this binary controls.
+// The elapsed-time rule, bit for bit, against clocks this binary controls.
 //
-// std::chrono::system_clock::now() reads CLOCK_REALTIME through clock_gettime. This
-// executable defines clock_gettime itself, so the standard library binds to it: while
-// a FakeClock is alive, CLOCK_REALTIME reads its value and every other clock (and the
-// real clock otherwise) goes through to the C library.
+// std::chrono::system_clock::now() reads CLOCK_REALTIME through clock_gettime, and
+// this executable is built with ZORV_UTIL_TIME_MONOTONIC=1, so that the synchronized
+// timers read CLOCK_MONOTONIC as their counter. It defines clock_gettime itself, so
+// the standard library binds to it: while a FakeClock is alive, CLOCK_MONOTONIC reads
+// its value, CLOCK_REALTIME the same plus a step of its own, and every other clock
+// (and the real clocks otherwise) goes through to the C library.
 
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
@@ -34,7 +36,9 @@ using ClockGettime = int (*)(clockid_t, struct timespec*);
 
 std::atomic<bool> fakeActive{false};
 std::atomic<std::int64_t> fakeNanoseconds{0};
+std::atomic<std::int64_t> realtimeStep{0};  // of the real-time clock alone
 std::atomic<int> realtimeReads{0};
+std::atomic<int> monotonicReads{0};
 std::atomic<int> anyReads{0};  // of every clock
 
 // 2025-12-22T00:00:00.123456789Z: large enough that converting instants to double
@@ -45,7 +49,9 @@ class FakeClock {
 public:
     explicit FakeClock(std::int64_t nanoseconds = kEpochNanoseconds) {
         fakeNanoseconds = nanoseconds;
+        realtimeStep = 0;
         realtimeReads = 0;
+        monotonicReads = 0;
         anyReads = 0;
         fakeActive = true;
     }
@@ -54,7 +60,11 @@ public:
     ~FakeClock() { fakeActive = false; }
 
     void advance(std::int64_t nanoseconds) { fakeNanoseconds += nanoseconds; }
-    int reads() const { return realtimeReads; }
+    void stepRealTime(std::int64_t nanoseconds) { realtimeStep += nanoseconds; }
+    // Of the clocks that timers read: the real-time clock and the counter.
+    int reads() const { return realtimeReads + monotonicReads; }
+    int realtimeReadings() const { return realtimeReads; }
+    int counterReadings() const { return monotonicReads; }
     int readsOfAnyClock() const { return anyReads; }
 };
 
@@ -65,9 +75,14 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
     if (fakeActive) {
         ++anyReads;
     }
-    if (fakeActive && clock == CLOCK_REALTIME) {
-        ++realtimeReads;
-        const std::int64_t nanoseconds = fakeNanoseconds.load();
+    if (fakeActive && (clock == CLOCK_REALTIME || clock == CLOCK_MONOTONIC)) {
+        std::int64_t nanoseconds = fakeNanoseconds.load();
+        if (clock == CLOCK_REALTIME) {
+            ++realtimeReads;
+            nanoseconds += realtimeStep.load();
+        } else {
+            ++monotonicReads;
+        }
         std::int64_t seconds = nanoseconds / 1000000000;
         std::int64_t rest = nanoseconds % 1000000000;
         if (rest < 0) {
@@ -203,6 +218,7 @@ TEST(ElapsedTime, EachMeasurementReadsTheClockTwice) {
     timer.end();
     timer.end();
     EXPECT_EQ(clock.reads(), 5);
+    EXPECT_EQ(clock.counterReadings(), 0);
 
     const TimerName numbered("numbered");
     for (int pass = 0; pass < 2; ++pass) {  // a first record, then a repeated one
@@ -224,6 +240,9 @@ TEST(ElapsedTime, EachMeasurementReadsTheClockTwice) {
         EXPECT_EQ(counted.reads(), 12);
         EXPECT_EQ(ZORV_UTIL_TIME_EXPR("expression", pass), pass);
         EXPECT_EQ(counted.reads(), 14);
+        static_cast<void>(copyProfiles());  // converting a stated rate reads nothing
+        EXPECT_EQ(counted.reads(), 14);
+        EXPECT_EQ(counted.realtimeReadings(), 0);
     }
 }
 
@@ -396,15 +415,40 @@ TEST(Latest, ARecordAfterItsThreadsStoreWasRetiredStillWins) {
     EXPECT_EQ(copyStatistics().at("late").count, 2u);
 }
 
+// Catches synchronized timers that read the real-time clock: a step of it, back or
+// forward, moves the plain timers' records and neither the synchronized records nor
+// the order in which they are kept.
+TEST(ElapsedTime, SynchronizedTimersDoNotStepWithTheRealTimeClock) {
+    FakeClock clock;
+    Profile plain("plain");
+    SynchronizedProfile synchronized("synchronized");
+    clock.advance(2000000);
+    clock.stepRealTime(-3600000000000);
+    plain.end();
+    synchronized.end();
+    EXPECT_EQ(recordOf("plain"), -3599998.0f);
+    EXPECT_EQ(recordOf("synchronized"), 2.0f);
+
+    Worker other;
+    clock.advance(1000000);
+    clock.stepRealTime(7200000000000);  // forward, past where the earlier record stopped
+    addSynchronized("kept", 1.0f);
+    clock.stepRealTime(-7200000000000);
+    clock.advance(1000000);
+    other.run([] { addSynchronized("kept", 2.0f); });  // the later, on the counter
+    EXPECT_EQ(recordOf("kept"), 2.0f);
+}
+
 void timeMicroAtACallSite() {
     ZORV_UTIL_TIME_SCOPE("micro");
     fakeNanoseconds += 1500;
 }
 
-// Catches timer statistics that add milliseconds instead of whole microseconds, or
-// lose records across threads: four threads take turns timing 1000 spans of 1.5 us
-// each through every route; each truncates to 1 us, so the total is 4 ms exactly.
-TEST(Statistics, TimersAddWholeMicrosecondsExactlyAcrossThreads) {
+// Catches timer statistics that add the records' truncated milliseconds instead of
+// their nanoseconds, or lose records across threads: four threads take turns timing
+// 1000 spans of 1.5 us each through every route, 6 ms in all; the extremes and the
+// latest follow the table's rule, 1 us.
+TEST(Statistics, TimersAddTheirNanosecondsExactlyAcrossThreads) {
     FakeClock clock;
     std::mutex turn;
     std::vector<std::thread> threads;
@@ -431,8 +475,8 @@ TEST(Statistics, TimersAddWholeMicrosecondsExactlyAcrossThreads) {
     }
     const zorv::util::time::Statistics micro = copyStatistics().at("micro");
     EXPECT_EQ(micro.count, 4000u);
-    EXPECT_EQ(micro.totalMilliseconds, 4.0);
-    EXPECT_EQ(micro.meanMilliseconds(), 0.001);
+    EXPECT_EQ(micro.totalMilliseconds, 6.0);
+    EXPECT_EQ(micro.meanMilliseconds(), 0.0015);
     EXPECT_EQ(micro.minimum, 0.001f);
     EXPECT_EQ(micro.maximum, 0.001f);
     EXPECT_EQ(micro.last, 0.001f);
@@ -512,6 +556,12 @@ TEST(Timers, ManualAndScopedShareAnEntryAndTheLastRecordDecides) {
     EXPECT_EQ(Profiler::get().getProfiles().size(), 1u);
 }
 
+std::int64_t unfakedSeconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
 // Catches a synchronized timer that reads its second instant after taking the lock,
 // which would measure the wait. Another thread holds the lock until the recorder has
 // read the clock twice, then steps the clock five seconds before letting it record.
@@ -538,8 +588,9 @@ TEST(ElapsedTime, WaitingForTheLockIsNotMeasured) {
         FakeClock clock;
         std::unique_lock<std::mutex> held(zorv::util::time::profilerMutex());
         std::thread recorder(c.measure);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (clock.reads() < 2 && std::chrono::steady_clock::now() < deadline) {
+        // steady_clock reads the fake CLOCK_MONOTONIC; CLOCK_BOOTTIME goes through.
+        const std::int64_t deadline = unfakedSeconds() + 10;
+        while (clock.reads() < 2 && unfakedSeconds() < deadline) {
             std::this_thread::yield();
         }
         EXPECT_EQ(clock.reads(), 2) << "the second read waited for the lock";

@@ -557,7 +557,7 @@ TEST(Statistics, AReadingIsWholeWhileItsThreadRecords) {
 }
 
 // Catches totals that overflow or round at scale: a slot that holds 10^9 records of
-// 1 us takes one more exactly, and two halves of 5 * 10^8 sum to 10^9 us, 10^6 ms.
+// 3000 ticks takes one more exactly, and two halves of 5 * 10^8 sum to 3 * 10^12 ticks.
 TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     namespace detail = zorv::util::time::detail;
     detail::Slot slot;
@@ -565,28 +565,67 @@ TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     slot.sequence.store(2);
     before.phase.store(7);
     before.count.store(1000000000u);
-    before.totalMicroseconds.store(1e9);
-    before.minimum.store(0.001f);
-    before.maximum.store(0.001f);
-    detail::write(slot, detail::Record{0.001f, 1.0, detail::Instant()}, 7);
-    EXPECT_EQ(detail::readSlot(slot).count, 1000000001u);
-    EXPECT_EQ(detail::readSlot(slot).totalMicroseconds, 1000000001.0);
+    before.ticks.store(3000000000000);
+    before.fewestTicks.store(3000);
+    before.mostTicks.store(3000);
+    detail::write(slot, detail::timerRecord(100, 3100), 7);
+    EXPECT_EQ(detail::readSlot(slot).counts.count, 1000000001u);
+    EXPECT_EQ(detail::readSlot(slot).counts.ticks, 3000000003000);
 
-    detail::Aggregate sum;
-    detail::add(sum, 500000000u, 5e8, 0.001f, 0.001f);
-    detail::add(sum, 500000000u, 5e8, 0.001f, 0.001f);
-    Statistics statistics;
-    statistics.count = sum.count;
-    statistics.totalMilliseconds = sum.totalMicroseconds / 1000.0;
-    EXPECT_EQ(statistics.count, 1000000000u);
-    EXPECT_EQ(statistics.totalMilliseconds, 1000000.0);
-    EXPECT_EQ(statistics.meanMilliseconds(), 0.001);
+    detail::Counts half;
+    half.count = 500000000u;
+    half.ticks = 1500000000000;
+    half.fewestTicks = 3000;
+    half.mostTicks = 3000;
+    detail::Counts sum;
+    detail::add(sum, half);
+    detail::add(sum, half);
+    EXPECT_EQ(sum.count, 1000000000u);
+    EXPECT_EQ(sum.ticks, 3000000000000);
 
-    detail::write(slot, detail::Record{2.0f, 2000.0, detail::Instant()}, 8);  // a new phase
+    detail::write(slot, detail::timerRecord(0, 2000), 8);  // a new phase
     const detail::SlotReading fresh = detail::readSlot(slot);
-    EXPECT_EQ(fresh.count, 1u);
-    EXPECT_EQ(fresh.totalMicroseconds, 2000.0);
-    EXPECT_EQ(fresh.minimum, 2.0f);
+    EXPECT_EQ(fresh.counts.count, 1u);
+    EXPECT_EQ(fresh.counts.ticks, 2000);
+    EXPECT_EQ(fresh.counts.fewestTicks, 2000);
+}
+
+// Catches a timer's write that drops, or a new phase that keeps, the statistics of the
+// values addSynchronized gave the same name on the same thread.
+TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
+    namespace detail = zorv::util::time::detail;
+    detail::Slot slot;
+    detail::write(slot, detail::addedRecord(2.0f), 1);
+    detail::write(slot, detail::timerRecord(0, 3000), 1);
+    detail::write(slot, detail::addedRecord(5.0f), 1);
+    detail::write(slot, detail::timerRecord(0, 1000), 1);
+    detail::write(slot, detail::timerRecord(0, 2000), 1);
+    const detail::SlotReading both = detail::readSlot(slot);
+    EXPECT_EQ(both.counts.count, 5u);
+    EXPECT_EQ(both.counts.values, 2u);
+    EXPECT_EQ(both.counts.ticks, 6000);
+    EXPECT_EQ(both.counts.fewestTicks, 1000);
+    EXPECT_EQ(both.counts.mostTicks, 3000);
+    EXPECT_EQ(both.counts.valueTotal, 7.0);
+    EXPECT_EQ(both.counts.valueMinimum, 2.0f);
+    EXPECT_EQ(both.counts.valueMaximum, 5.0f);
+    EXPECT_FALSE(both.latestIsValue);
+    EXPECT_EQ(both.latest, 2000);
+
+    detail::write(slot, detail::timerRecord(0, 4000), 2);  // a new phase
+    detail::write(slot, detail::timerRecord(0, 4000), 2);  // into the copy that held 5.0
+    const detail::SlotReading fresh = detail::readSlot(slot);
+    EXPECT_EQ(fresh.counts.count, 2u);
+    EXPECT_EQ(fresh.counts.values, 0u);
+    EXPECT_EQ(fresh.counts.valueTotal, 0.0);
+    EXPECT_EQ(fresh.counts.valueMaximum, -std::numeric_limits<float>::infinity());
+
+    detail::write(slot, detail::addedRecord(1.5f), 2);
+    const detail::SlotReading value = detail::readSlot(slot);
+    EXPECT_TRUE(value.latestIsValue);
+    EXPECT_EQ(value.latestValue, 1.5f);
+    EXPECT_EQ(value.counts.valueTotal, 1.5);
+    EXPECT_EQ(value.counts.ticks, 8000);
 }
 
 }  // namespace

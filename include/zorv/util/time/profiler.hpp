@@ -247,10 +247,13 @@ inline Instant now() noexcept {
 
 // The elapsed-time rule: the nanosecond difference truncated toward zero to whole
 // microseconds, scaled in double, rounded once to float.
-inline float millisecondsBetween(Instant start, Instant stop) noexcept {
-    const std::int64_t nanoseconds = (stop - start).count();
+inline float millisecondsOf(std::int64_t nanoseconds) noexcept {
     const std::int64_t microseconds = nanoseconds / 1000;  // truncates toward zero
     return static_cast<float>(static_cast<double>(microseconds) * 0.001);
+}
+
+inline float millisecondsBetween(Instant start, Instant stop) noexcept {
+    return millisecondsOf((stop - start).count());
 }
 
 // A null name is refused before anything is copied or read: std::invalid_argument,

@@ -22,7 +22,7 @@ namespace time {
 // Every record of one name since the current phase began, from every thread.
 struct Statistics {
     std::uint64_t count = 0;         // records
-    double totalMilliseconds = 0.0;  // their sum: a timer's whole microseconds add exactly
+    double totalMilliseconds = 0.0;  // their sum: a timer's to the nanosecond
     float minimum = std::numeric_limits<float>::infinity();  // NaN records are not compared
     float maximum = -std::numeric_limits<float>::infinity();
     float last = 0.0f;  // the table's record of the name: the latest, across threads

@@ -29,25 +29,41 @@
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
 //   store of its own. A thread's first record of a name takes the table's lock, once;
 //   every later record of that name on that thread takes no lock and writes only memory
-//   its own thread owns, so threads do not slow each other down. The timers measure as
-//   the plain ones do: the same rule, two clock reads, the name copied before the first.
+//   its own thread owns, so threads do not slow each other down. A timer reads the
+//   counter (below) twice and copies its name, if it copies one, before the first.
+// - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
+//   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
+//   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
+//   Windows, and CLOCK_MONOTONIC elsewhere (steady_clock without POSIX);
+//   synchronizedClockName() says which. Their durations never step with the real-time
+//   clock. Readers convert ticks to nanoseconds: at the rate Windows states, one tick a
+//   nanosecond for the monotonic clock, and otherwise at a rate measured against
+//   CLOCK_MONOTONIC from the first reading in the process to the reader's own, which
+//   nothing waits for. A duration converted early is off by at most the uncertainty of
+//   those two readings, tens of nanoseconds; after a second the rate is within a few
+//   parts per million, and it follows the monotonic clock as NTP slews it. The table's
+//   record is the plain timers' rule applied to the nanoseconds: truncated to whole
+//   microseconds, as float milliseconds. Defined as 1, ZORV_UTIL_TIME_MONOTONIC makes
+//   them read the monotonic clock instead (a platform whose counter is not to be
+//   trusted, tests that replace clock_gettime); every translation unit and module that
+//   shares the table must agree on it, else the first to meet the other's state ends
+//   the process. The plain timers of profiler.hpp read the real-time clock, always.
 // - Reading. copyProfiles(), readProfiles() and collectProfiles() take the lock and
 //   first bring every thread's newer records into the one table (Profiler), then read
 //   it. A record also arrives when the thread that made it ends.
-// - Latest. Every record carries its stop instant, its second clock read (for
-//   addSynchronized, the moment of the call). Across threads, the record with the later
-//   stop instant is the one the table keeps, whatever the order in which they are
-//   brought in; on one thread, its later record always replaces its earlier one, even
-//   if the real-time clock was stepped back between them. After a step back, another
-//   thread's record replaces the kept one only once its stop instant is later, and
-//   which of two records made across the step is kept can depend on when readers ran.
-//   A record with the same stop instant as the kept one does not replace it. A record
-//   made after its thread's store was retired (below) still counts as that thread's.
-//   Whatever a timer's start, its stop instant alone orders it.
+// - Latest. Every record carries its stop instant, its second counter reading (for
+//   addSynchronized, the moment of the call), on the one timeline of the counter.
+//   Across threads, the record with the later stop instant is the one the table keeps,
+//   whatever the order in which they are brought in; on one thread, its later record
+//   always replaces its earlier one. A record with the same stop instant as the kept one
+//   does not replace it. A record made after its thread's store was retired (below)
+//   still counts as that thread's. Whatever a timer's start, its stop instant alone
+//   orders it.
 // - Statistics. Beside its latest record, a thread counts every record of a name in the
-//   current phase: count, total, minimum and maximum. A timer adds its whole
-//   microseconds, so totals are exact below 2^53 us; addSynchronized adds its value.
-//   NaN values count but are never a minimum or maximum. copyStatistics() sums every
+//   current phase: count, total, minimum and maximum. A timer adds its ticks, which
+//   add exactly and are converted when read, so its total is to the nanosecond, and its
+//   extremes follow the table's rule; addSynchronized adds its value, as given. NaN
+//   values count but are never a minimum or maximum. copyStatistics() sums every
 //   thread's, those of threads that ended included; records that endSynchronized(profile)
 //   or Profiler::add write are not counted. resetStatistics() starts a new phase and may
 //   be called at any time from any thread but a reader: it races with nothing, and a
@@ -89,8 +105,9 @@
 // - Modules. One lock, and one store per thread, across shared objects in every
 //   arrangement in which they share the table, also when the module that holds the
 //   table includes only profiler.hpp and each plugin has a thread_local of its own.
-//   Every module that uses this header must be built against this version of it. A
-//   module of this version that finds another version's state ends the process with a
+//   Every module that uses this header must be built against this version of it, with
+//   the same ZORV_UTIL_TIME_MONOTONIC. A module of this version that finds another
+//   version's state, or one whose timers read another counter, ends the process with a
 //   message; one of 1.2.0 or 1.1 does not check (1.1 keeps a lock of its own, and its
 //   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists,
 //   the header calls dladdr() and dlopen(): before glibc 2.34, link with -ldl (the
@@ -135,6 +152,8 @@
 #ifndef ZORV_UTIL_TIME_SYNCHRONIZED_HPP
 #define ZORV_UTIL_TIME_SYNCHRONIZED_HPP
 
+#include <zorv/util/time/detail/calibration.hpp>
+#include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
@@ -177,7 +196,7 @@ namespace zorv {
 namespace util {
 namespace time {
 namespace detail {
-inline namespace v1_3 {
+inline namespace ZORV_UTIL_TIME_ABI {
 
 // Misuse that would otherwise deadlock: said on stderr, then the process ends.
 [[noreturn]] inline void misuse(const char* what) noexcept {
@@ -187,15 +206,55 @@ inline namespace v1_3 {
     std::abort();
 }
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kFewestTicks = std::numeric_limits<std::int64_t>::min();
+
+// The statistics of one name's records: one thread's in one phase, or a sum. Timers
+// count in ticks, which add exactly; addSynchronized's values count apart, in the
+// milliseconds given. Readers convert and combine the two.
+struct Counts {
+    std::uint64_t count = 0;   // every record
+    std::uint64_t values = 0;  // of them, addSynchronized's
+    std::int64_t ticks = 0;    // the timers' total
+    std::int64_t fewestTicks = kMostTicks;
+    std::int64_t mostTicks = kFewestTicks;
+    double valueTotal = 0.0;
+    float valueMinimum = kInfinity;  // NaN is never a minimum or maximum
+    float valueMaximum = -kInfinity;
+};
+
+inline void add(Counts& into, const Counts& counts) noexcept {
+    into.count += counts.count;
+    into.values += counts.values;
+    into.ticks += counts.ticks;
+    into.fewestTicks =
+        counts.fewestTicks < into.fewestTicks ? counts.fewestTicks : into.fewestTicks;
+    into.mostTicks = counts.mostTicks > into.mostTicks ? counts.mostTicks : into.mostTicks;
+    if (counts.values != 0) {
+        into.valueTotal += counts.valueTotal;
+        into.valueMinimum =
+            counts.valueMinimum < into.valueMinimum ? counts.valueMinimum : into.valueMinimum;
+        into.valueMaximum =
+            counts.valueMaximum > into.valueMaximum ? counts.valueMaximum : into.valueMaximum;
+    }
+}
+
 // One thread's latest record of one name and its statistics for the current phase, as
-// one write left them.
+// one write left them. The value statistics mean something only where values is not 0.
 struct SlotRecord {
-    std::atomic<std::int64_t> stop{0};  // nanoseconds since the epoch
-    std::atomic<float> milliseconds{0.0f};
-    std::atomic<float> minimum{0.0f};
-    std::atomic<float> maximum{0.0f};
+    std::atomic<std::int64_t> stop{0};    // ticks
+    std::atomic<std::int64_t> latest{0};  // a timer's ticks
+    std::atomic<float> latestValue{0.0f};
+    std::atomic<bool> latestIsValue{false};
     std::atomic<std::uint64_t> count{0};
-    std::atomic<double> totalMicroseconds{0.0};
+    std::atomic<std::uint64_t> values{0};
+    std::atomic<std::int64_t> ticks{0};
+    std::atomic<std::int64_t> fewestTicks{kMostTicks};
+    std::atomic<std::int64_t> mostTicks{kFewestTicks};
+    std::atomic<double> valueTotal{0.0};
+    std::atomic<float> valueMinimum{kInfinity};
+    std::atomic<float> valueMaximum{-kInfinity};
     std::atomic<std::uint64_t> phase{0};  // of the statistics; a later phase starts them again
 };
 
@@ -210,26 +269,23 @@ struct Slot {
     std::array<SlotRecord, 2> copies{};
 };
 
-// A record: its value, the same in microseconds for the total (whole for a timer, so
-// that totals add exactly), and its stop instant.
+// A record: a timer's duration in ticks of the timers' counter, or the value that
+// addSynchronized was given, and its stop instant on the counter's timeline.
 struct Record {
-    float milliseconds;
-    double microseconds;
-    Instant stop;
+    std::int64_t ticks;
+    float value;
+    bool isValue;
+    std::int64_t stop;
 };
 
-// The elapsed-time rule, with the microseconds it truncates to.
-inline Record recordOf(Instant start, Instant stop) noexcept {
-    const std::int64_t microseconds = (stop - start).count() / 1000;
-    return Record{millisecondsBetween(start, stop), static_cast<double>(microseconds), stop};
+inline Record timerRecord(std::int64_t start, std::int64_t stop) noexcept {
+    return Record{stop - start, 0.0f, false, stop};
 }
 
 // What addSynchronized records: the value given, stamped with the time of the call.
-inline Record addedRecord(float milliseconds) {
-    return Record{milliseconds, static_cast<double>(milliseconds) * 1000.0, now()};
+inline Record addedRecord(float milliseconds) noexcept {
+    return Record{0, milliseconds, true, readTicks()};
 }
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 inline std::size_t copyOf(std::uint64_t sequence) noexcept {
     return static_cast<std::size_t>((sequence >> 1U) & 1U);
@@ -238,26 +294,53 @@ inline std::size_t copyOf(std::uint64_t sequence) noexcept {
 // No fences: the odd count is a release store, so a reader that sees it also sees the
 // copy that the write before left whole; a reader that sees any value of a later write
 // into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
-// follows every step.
+// follows every step. A timer's record carries the value statistics over only where
+// there are some.
 inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     const SlotRecord& from = slot.copies[copyOf(sequence)];
     SlotRecord& to = slot.copies[copyOf(sequence + 2)];
     slot.sequence.store(sequence + 1, std::memory_order_release);
     const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
-    const float value = measured.milliseconds;
-    float minimum = counting ? from.minimum.load(std::memory_order_relaxed) : kInfinity;
-    float maximum = counting ? from.maximum.load(std::memory_order_relaxed) : -kInfinity;
-    minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
-    maximum = value > maximum ? value : maximum;
     const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
-    const double total = counting ? from.totalMicroseconds.load(std::memory_order_relaxed) : 0.0;
-    to.stop.store(measured.stop.time_since_epoch().count(), std::memory_order_release);
-    to.milliseconds.store(value, std::memory_order_release);
-    to.minimum.store(minimum, std::memory_order_release);
-    to.maximum.store(maximum, std::memory_order_release);
+    const std::uint64_t values = counting ? from.values.load(std::memory_order_relaxed) : 0;
+    std::int64_t ticks = counting ? from.ticks.load(std::memory_order_relaxed) : 0;
+    std::int64_t fewest = counting ? from.fewestTicks.load(std::memory_order_relaxed) : kMostTicks;
+    std::int64_t most = counting ? from.mostTicks.load(std::memory_order_relaxed) : kFewestTicks;
+    to.stop.store(measured.stop, std::memory_order_release);
+    to.latestIsValue.store(measured.isValue, std::memory_order_release);
+    if (!measured.isValue) {
+        ticks += measured.ticks;
+        fewest = measured.ticks < fewest ? measured.ticks : fewest;
+        most = measured.ticks > most ? measured.ticks : most;
+        to.latest.store(measured.ticks, std::memory_order_release);
+        if (values != 0) {
+            to.valueTotal.store(from.valueTotal.load(std::memory_order_relaxed),
+                                std::memory_order_release);
+            to.valueMinimum.store(from.valueMinimum.load(std::memory_order_relaxed),
+                                  std::memory_order_release);
+            to.valueMaximum.store(from.valueMaximum.load(std::memory_order_relaxed),
+                                  std::memory_order_release);
+        }
+        to.values.store(values, std::memory_order_release);
+    } else {
+        const float value = measured.value;
+        const bool any = values != 0;
+        float minimum = any ? from.valueMinimum.load(std::memory_order_relaxed) : kInfinity;
+        float maximum = any ? from.valueMaximum.load(std::memory_order_relaxed) : -kInfinity;
+        const double total = any ? from.valueTotal.load(std::memory_order_relaxed) : 0.0;
+        minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
+        maximum = value > maximum ? value : maximum;
+        to.latestValue.store(value, std::memory_order_release);
+        to.valueTotal.store(total + static_cast<double>(value), std::memory_order_release);
+        to.valueMinimum.store(minimum, std::memory_order_release);
+        to.valueMaximum.store(maximum, std::memory_order_release);
+        to.values.store(values + 1, std::memory_order_release);
+    }
     to.count.store(count + 1, std::memory_order_release);
-    to.totalMicroseconds.store(total + measured.microseconds, std::memory_order_release);
+    to.ticks.store(ticks, std::memory_order_release);
+    to.fewestTicks.store(fewest, std::memory_order_release);
+    to.mostTicks.store(most, std::memory_order_release);
     to.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -266,11 +349,10 @@ inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexc
 struct SlotReading {
     std::uint64_t sequence;
     std::int64_t stop;
-    float milliseconds;
-    float minimum;
-    float maximum;
-    std::uint64_t count;
-    double totalMicroseconds;
+    std::int64_t latest;
+    float latestValue;
+    bool latestIsValue;
+    Counts counts;
     std::uint64_t phase;
 };
 
@@ -283,15 +365,26 @@ inline SlotReading readSlot(const Slot& slot) noexcept {
         const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         const SlotRecord& copy = slot.copies[copyOf(sequence)];
         out.stop = copy.stop.load(std::memory_order_acquire);
-        out.milliseconds = copy.milliseconds.load(std::memory_order_acquire);
-        out.minimum = copy.minimum.load(std::memory_order_acquire);
-        out.maximum = copy.maximum.load(std::memory_order_acquire);
-        out.count = copy.count.load(std::memory_order_acquire);
-        out.totalMicroseconds = copy.totalMicroseconds.load(std::memory_order_acquire);
+        out.latest = copy.latest.load(std::memory_order_acquire);
+        out.latestValue = copy.latestValue.load(std::memory_order_acquire);
+        out.latestIsValue = copy.latestIsValue.load(std::memory_order_acquire);
+        out.counts.count = copy.count.load(std::memory_order_acquire);
+        out.counts.values = copy.values.load(std::memory_order_acquire);
+        out.counts.ticks = copy.ticks.load(std::memory_order_acquire);
+        out.counts.fewestTicks = copy.fewestTicks.load(std::memory_order_acquire);
+        out.counts.mostTicks = copy.mostTicks.load(std::memory_order_acquire);
+        out.counts.valueTotal = copy.valueTotal.load(std::memory_order_acquire);
+        out.counts.valueMinimum = copy.valueMinimum.load(std::memory_order_acquire);
+        out.counts.valueMaximum = copy.valueMaximum.load(std::memory_order_acquire);
         out.phase = copy.phase.load(std::memory_order_acquire);
         // The next write into this copy starts at (sequence | 1) + 1, and stores one more.
         if (slot.sequence.load(std::memory_order_relaxed) <= (sequence | 1U) + 1) {
             out.sequence = sequence & ~std::uint64_t{1};
+            if (out.counts.values == 0) {
+                out.counts.valueTotal = 0.0;  // what an older record left
+                out.counts.valueMinimum = kInfinity;
+                out.counts.valueMaximum = -kInfinity;
+            }
             return out;
         }
     }
@@ -299,20 +392,9 @@ inline SlotReading readSlot(const Slot& slot) noexcept {
 
 // Statistics of one name summed over slots, or kept for the threads that ended.
 struct Aggregate {
-    std::uint64_t count = 0;
-    double totalMicroseconds = 0.0;
-    float minimum = kInfinity;
-    float maximum = -kInfinity;
+    Counts counts{};
     std::uint64_t phase = 0;  // of what it holds
 };
-
-inline void add(Aggregate& into, std::uint64_t count, double totalMicroseconds, float minimum,
-                float maximum) noexcept {
-    into.count += count;
-    into.totalMicroseconds += totalMicroseconds;
-    into.minimum = minimum < into.minimum ? minimum : into.minimum;
-    into.maximum = maximum > into.maximum ? maximum : into.maximum;
-}
 
 // Far enough apart that two threads' memory never shares a cache line, adjacent-line
 // prefetching included.
@@ -377,7 +459,7 @@ struct Shown {
 };
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740121U;
+constexpr std::uint32_t kStateLayout = 0x7a740130U;
 
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
@@ -389,6 +471,9 @@ struct State {
     std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
     std::uint64_t phase = 1;         // of the statistics
     std::uint64_t nextSerial = 1;
+    // What every module's timers read, and the rate at which readers convert it.
+    Counter counter = timerCounter();
+    Calibration calibration{statedNanosecondsPerTick(counter)};
     // The thread inside a reader, which holds the lock: seen from every module, so that
     // none of them waits for the lock on a thread that holds it.
     std::atomic<std::thread::id> reader{};
@@ -453,6 +538,11 @@ inline State& state() {
     }
     if (attached->layout != kStateLayout) {
         misuse("modules built against different versions of synchronized.hpp share this table");
+    }
+    if (attached->counter != timerCounter()) {
+        misuse(
+            "modules whose timers read different counters share this table: build them all "
+            "with the same ZORV_UTIL_TIME_MONOTONIC");
     }
     return *attached;
 }
@@ -533,9 +623,9 @@ inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std
 }
 
 // Counts statistics in the aggregate of number's ended threads. Under the lock.
-inline void countEnded(State& shared, std::uint32_t number, std::uint64_t count, double total,
-                       float minimum, float maximum, std::uint64_t phase) noexcept {
-    if (phase != shared.phase || count == 0) {
+inline void countEnded(State& shared, std::uint32_t number, const Counts& counts,
+                       std::uint64_t phase) noexcept {
+    if (phase != shared.phase || counts.count == 0) {
         return;  // counted in a phase that is over
     }
     Aggregate& ended = shared.ended[number];
@@ -543,17 +633,58 @@ inline void countEnded(State& shared, std::uint32_t number, std::uint64_t count,
         ended = Aggregate();
         ended.phase = shared.phase;
     }
-    add(ended, count, total, minimum, maximum);
+    add(ended.counts, counts);
+}
+
+// Offers this module's anchor and measures the rate up to now, before records are
+// converted. Under the lock.
+inline void calibrate(State& shared) noexcept {
+    Calibration& calibration = shared.calibration;
+    if (!rateIsMeasured(shared.counter)) {
+        return;
+    }
+    CounterReading anchor{0, 0};
+    if (anchorOf(anchor)) {
+        calibration.offer(anchor);
+    }
+    calibration.refine(readTogether(shared.counter));
+}
+
+// A timer's ticks as the table's record: whole microseconds of the converted
+// nanoseconds, as milliseconds.
+inline float tickMilliseconds(const State& shared, std::int64_t ticks) noexcept {
+    return millisecondsOf(shared.calibration.nanoseconds(ticks));
+}
+
+inline float latestOf(const State& shared, const SlotReading& reading) noexcept {
+    return reading.latestIsValue ? reading.latestValue : tickMilliseconds(shared, reading.latest);
 }
 
 // A record made where no store takes it: brought in and counted at once, as a record of
 // the store that serial names, if any. Under the lock.
 inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
                            std::uint64_t serial) {
-    bringIn(shared, number, measured.milliseconds, measured.stop.time_since_epoch().count(),
-            serial);
-    countEnded(shared, number, 1, measured.microseconds, measured.milliseconds,
-               measured.milliseconds, shared.phase);
+    calibrate(shared);
+    Counts counts;
+    counts.count = 1;
+    if (measured.isValue) {
+        counts.values = 1;
+        counts.valueTotal = static_cast<double>(measured.value);
+        if (measured.value < counts.valueMinimum) {  // NaN is never smaller or larger
+            counts.valueMinimum = measured.value;
+        }
+        if (measured.value > counts.valueMaximum) {
+            counts.valueMaximum = measured.value;
+        }
+    } else {
+        counts.ticks = measured.ticks;
+        counts.fewestTicks = measured.ticks;
+        counts.mostTicks = measured.ticks;
+    }
+    bringIn(shared, number,
+            measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
+            measured.stop, serial);
+    countEnded(shared, number, counts, shared.phase);
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.
@@ -572,8 +703,8 @@ inline void collect(State& shared, Store& store) {
             if (reading.sequence == 0 || reading.sequence == chunk->merged[s]) {
                 continue;  // nothing whole yet, or nothing new: a write is under way
             }
-            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s), reading.milliseconds,
-                    reading.stop, store.serial);
+            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s),
+                    latestOf(shared, reading), reading.stop, store.serial);
             chunk->merged[s] = reading.sequence;
         }
     }
@@ -591,17 +722,35 @@ inline void sumStatistics(State& shared, const Store& store, std::vector<Aggrega
             }
             const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
             if (sums == nullptr) {
-                countEnded(shared, number, reading.count, reading.totalMicroseconds,
-                           reading.minimum, reading.maximum, reading.phase);
+                countEnded(shared, number, reading.counts, reading.phase);
             } else {
-                add((*sums)[number], reading.count, reading.totalMicroseconds, reading.minimum,
-                    reading.maximum);
+                add((*sums)[number].counts, reading.counts);
             }
         }
     }
 }
 
+// Counts as the statistics a reader is given: the timers' ticks converted, combined with
+// the values. Under the lock, after calibrate().
+inline Statistics statisticsOf(const State& shared, const Counts& counts) noexcept {
+    Statistics entry;
+    entry.count = counts.count;
+    entry.totalMilliseconds = counts.valueTotal;
+    entry.minimum = counts.valueMinimum;
+    entry.maximum = counts.valueMaximum;
+    if (counts.count != counts.values) {
+        entry.totalMilliseconds +=
+            static_cast<double>(shared.calibration.nanoseconds(counts.ticks)) / 1e6;
+        const float fewest = tickMilliseconds(shared, counts.fewestTicks);
+        const float most = tickMilliseconds(shared, counts.mostTicks);
+        entry.minimum = fewest < entry.minimum ? fewest : entry.minimum;
+        entry.maximum = most > entry.maximum ? most : entry.maximum;
+    }
+    return entry;
+}
+
 inline void collectAll(State& shared) {
+    calibrate(shared);
     for (Store* store : shared.stores) {
         collect(shared, *store);
     }
@@ -743,6 +892,7 @@ inline void retireThreadStore() noexcept {
         // A failure here ends the process: the records would be lost. Every hold brings
         // the records in, so that a record this module makes from now on, straight into
         // the table, lands after them.
+        calibrate(*shared);
         collect(*shared, *store);
         if (--store->holders == 0) {
             sumStatistics(*shared, *store, nullptr);
@@ -857,8 +1007,8 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
 // What a synchronized timer records under: a numbered name, or else its own copy.
 constexpr std::uint32_t kByName = std::numeric_limits<std::uint32_t>::max();
 
-inline void recordTimer(const std::string& name, std::uint32_t number, Instant start) {
-    const Record measured = recordOf(start, now());
+inline void recordTimer(const std::string& name, std::uint32_t number, std::int64_t start) {
+    const Record measured = timerRecord(start, readTicks());
     if (number != kByName) {
         recordNumbered(number, measured);
     } else {
@@ -882,26 +1032,32 @@ private:
 class ZORV_UTIL_TIME_VISIBLE CallSiteProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit CallSiteProfile(const CallSite& site) noexcept
-        : number(site.number()), start(now()) {}
+        : number(site.number()), start(readTicks()) {}
     CallSiteProfile(const CallSiteProfile&) = delete;
     CallSiteProfile& operator=(const CallSiteProfile&) = delete;
 
     // Implicitly noexcept: a first record that cannot allocate ends the process.
-    ~CallSiteProfile() { recordNumbered(number, recordOf(start, now())); }
+    ~CallSiteProfile() { recordNumbered(number, timerRecord(start, readTicks())); }
 
 private:
     std::uint32_t number;
-    Instant start;
+    std::int64_t start;  // ticks
 };
 
-}  // namespace v1_3
+}  // namespace ZORV_UTIL_TIME_ABI
 }  // namespace detail
 
-inline namespace v1_3 {
+inline namespace ZORV_UTIL_TIME_ABI {
 
 // The lock that guards the table and the threads' stores. Never destroyed.
 ZORV_UTIL_TIME_VISIBLE inline std::mutex& profilerMutex() noexcept {
     return detail::state().mutex;
+}
+
+// What the synchronized timers read: "tsc", "cntvct_el0", "QueryPerformanceCounter",
+// or the monotonic clock, "CLOCK_MONOTONIC" (or "steady_clock" where POSIX has none).
+inline const char* synchronizedClockName() noexcept {
+    return detail::counterName(detail::timerCounter());
 }
 
 // Brings every thread's newer records into the table, under the lock.
@@ -958,17 +1114,13 @@ inline StatisticsTable copyStatistics() {
     const Profiler::Profiles& table = Profiler::get().getProfiles();
     StatisticsTable statistics;
     for (std::size_t number = 0; number < sums.size(); ++number) {
-        const detail::Aggregate& sum = sums[number];
+        const detail::Counts& sum = sums[number].counts;
         if (sum.count == 0) {
             continue;
         }
         const std::string& name = *shared.shown[number].name;
         const auto latest = table.find(name);
-        Statistics entry;
-        entry.count = sum.count;
-        entry.totalMilliseconds = sum.totalMicroseconds / 1000.0;
-        entry.minimum = sum.minimum;
-        entry.maximum = sum.maximum;
+        Statistics entry = detail::statisticsOf(shared, sum);
         entry.last =
             latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
         statistics.emplace(name, entry);
@@ -1004,7 +1156,7 @@ auto readProfiles(Reader&& reader)
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }
 
-}  // namespace v1_3
+}  // namespace ZORV_UTIL_TIME_ABI
 
 #if !ZORV_UTIL_TIME_RECORDING
 // Switched off: the same names, which record nothing, read no clock and copy no name.
@@ -1040,7 +1192,7 @@ public:
 
 }  // namespace v1_3_disabled
 #else
-inline namespace v1_3 {
+inline namespace ZORV_UTIL_TIME_ABI {
 
 // A name numbered once, from any string: timers made from it record under that name
 // without copying it, looking it up or allocating. Make it up front and use it from
@@ -1075,13 +1227,14 @@ inline void addSynchronized(const TimerName& name, float milliseconds) {
 // A manual timer whose end() records into this thread's store.
 class ZORV_UTIL_TIME_VISIBLE SynchronizedProfile {
 public:
-    explicit SynchronizedProfile(const std::string& label) : name(label), start(detail::now()) {}
+    explicit SynchronizedProfile(const std::string& label)
+        : name(label), start(detail::readTicks()) {}
     explicit SynchronizedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::now()) {}
+        : name(std::move(label)), start(detail::readTicks()) {}
     explicit SynchronizedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::now()) {}
+        : name(detail::nonNull(label)), start(detail::readTicks()) {}
     explicit SynchronizedProfile(const TimerName& label) noexcept
-        : number(label.number), start(detail::now()) {}
+        : number(label.number), start(detail::readTicks()) {}
 
     SynchronizedProfile(const SynchronizedProfile&) = default;
     SynchronizedProfile& operator=(const SynchronizedProfile&) = default;
@@ -1092,7 +1245,7 @@ public:
 private:
     std::string name{};  // empty where number names it
     std::uint32_t number = detail::kByName;
-    detail::Instant start;
+    std::int64_t start;  // in ticks of the timers' counter
 };
 
 // A scope-bound timer that records into this thread's store, once, when its scope
@@ -1100,13 +1253,13 @@ private:
 class ZORV_UTIL_TIME_VISIBLE SynchronizedScopedProfile {
 public:
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const std::string& label)
-        : name(label), start(detail::now()) {}
+        : name(label), start(detail::readTicks()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(std::string&& label)
-        : name(std::move(label)), start(detail::now()) {}
+        : name(std::move(label)), start(detail::readTicks()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const char* label)
-        : name(detail::nonNull(label)), start(detail::now()) {}
+        : name(detail::nonNull(label)), start(detail::readTicks()) {}
     ZORV_UTIL_TIME_NODISCARD explicit SynchronizedScopedProfile(const TimerName& label) noexcept
-        : number(label.number), start(detail::now()) {}
+        : number(label.number), start(detail::readTicks()) {}
 
     SynchronizedScopedProfile(const SynchronizedScopedProfile&) = delete;
     SynchronizedScopedProfile& operator=(const SynchronizedScopedProfile&) = delete;
@@ -1117,10 +1270,10 @@ public:
 private:
     std::string name{};  // empty where number names it
     std::uint32_t number = detail::kByName;
-    detail::Instant start;
+    std::int64_t start;  // in ticks of the timers' counter
 };
 
-}  // namespace v1_3
+}  // namespace ZORV_UTIL_TIME_ABI
 #endif
 }  // namespace time
 }  // namespace util

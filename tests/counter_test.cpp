@@ -1,0 +1,194 @@
+// The counter the synchronized timers read and its conversion to nanoseconds: the
+// calibration against readings of a counter whose rate the test knows, and the real
+// counter against the monotonic clock around it.
+
+#include <zorv/util/time/synchronized.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__unix__)
+#include <time.h>  // NOLINT(modernize-deprecated-headers): clock_gettime is POSIX
+#endif
+
+namespace {
+
+namespace detail = zorv::util::time::detail;
+using detail::Calibration;
+using detail::CounterReading;
+
+// A counter that ticks ticksPerSecond from 0 at monotonic time start, read at seconds.
+CounterReading at(double seconds, double ticksPerSecond, std::int64_t start = 5000000000) {
+    return CounterReading{static_cast<std::int64_t>(seconds * ticksPerSecond),
+                          start + static_cast<std::int64_t>(seconds * 1e9)};
+}
+
+struct Conversion {
+    const char* why;
+    double ticksPerSecond;
+    std::int64_t ticks;
+    std::int64_t nanoseconds;
+};
+
+// Catches a rate inverted or measured over the wrong span, truncation where the nearest
+// nanosecond is meant, and negative spans rounded away from the positive ones.
+TEST(Calibration, ConvertsAtTheRateMeasuredFromTheAnchor) {
+    const std::vector<Conversion> cases = {
+        {"3 GHz: a microsecond", 3e9, 3000, 1000},
+        {"3 GHz: a second", 3e9, 3000000000, 1000000000},
+        {"3 GHz: an hour", 3e9, 10800000000000, 3600000000000},
+        {"3 GHz: a tick is a third of a nanosecond, to the nearest", 3e9, 2, 1},
+        {"3 GHz: backwards, symmetric", 3e9, -3000, -1000},
+        {"24 MHz (41.67 ns a tick)", 24e6, 24, 1000},
+        {"24 MHz: one tick, to the nearest", 24e6, 1, 42},
+        {"2.1 GHz", 2.1e9, 2100, 1000},
+    };
+    for (const Conversion& c : cases) {
+        SCOPED_TRACE(c.why);
+        Calibration calibration;
+        calibration.offer(at(0.0, c.ticksPerSecond));
+        calibration.refine(at(2.0, c.ticksPerSecond));
+        EXPECT_EQ(calibration.nanoseconds(c.ticks), c.nanoseconds);
+    }
+}
+
+// Catches a later anchor that replaces an earlier one, a reading that moves the rate
+// back to a shorter span, and a stated rate that readings change.
+TEST(Calibration, KeepsTheEarliestAnchorAndTheLatestReading) {
+    Calibration calibration;
+    calibration.offer(CounterReading{1000000, 1000000});  // 2 ns a tick from here...
+    calibration.refine(CounterReading{2000000, 3000000});
+    EXPECT_EQ(calibration.nanoseconds(1000), 2000);
+    calibration.offer(CounterReading{500000, 0});  // ...an earlier module's: the same rate
+    EXPECT_EQ(calibration.nanoseconds(1000), 2000);
+    calibration.offer(CounterReading{1500000, 9000000});  // a later one: ignored
+    EXPECT_EQ(calibration.nanoseconds(1000), 2000);
+    calibration.refine(CounterReading{1800000, 999999999});  // earlier than the latest
+    EXPECT_EQ(calibration.nanoseconds(1000), 2000);
+    calibration.refine(CounterReading{4500000, 8000000});  // 8 ms over 4 M ticks
+    EXPECT_EQ(calibration.nanoseconds(1000), 2000);
+
+    Calibration stated(100.0);  // a 10 MHz counter, as Windows states it
+    stated.offer(CounterReading{0, 0});
+    stated.refine(CounterReading{1000, 1});
+    EXPECT_EQ(stated.nanoseconds(7), 700);
+}
+
+// Catches a rate measured over a short span that is trusted for longer spans than it
+// covers: whatever the uncertainty of the two readings, a duration that lies inside
+// the span converts to within that uncertainty.
+TEST(Calibration, AnEarlyRateIsOffByNoMoreThanItsReadings) {
+    const double ticksPerSecond = 3e9;
+    for (const double span : {1e-5, 1e-4, 1e-3, 1e-2, 1.0}) {
+        SCOPED_TRACE(span);
+        Calibration calibration;
+        CounterReading anchor = at(0.0, ticksPerSecond);
+        CounterReading latest = at(span, ticksPerSecond);
+        anchor.nanoseconds -= 20;  // each reading 20 ns off, the worst way
+        latest.nanoseconds += 20;
+        calibration.offer(anchor);
+        calibration.refine(latest);
+        const auto whole = static_cast<std::int64_t>(span * ticksPerSecond);
+        const std::int64_t converted = calibration.nanoseconds(whole);
+        const auto truth = static_cast<std::int64_t>(span * 1e9);
+        EXPECT_LE(converted - truth, 40);
+        EXPECT_GE(converted - truth, 0);
+    }
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+bool cpuFlag(const std::string& flag) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    const std::string text((std::istreambuf_iterator<char>(cpuinfo)),
+                           std::istreambuf_iterator<char>());
+    return text.find(" " + flag + " ") != std::string::npos ||
+           text.find(" " + flag + "\n") != std::string::npos;
+}
+
+std::string clockSource() {
+    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string name;
+    source >> name;
+    return name;
+}
+#endif
+
+// Catches a counter chosen against the platform's rule: on x86-64 Linux, the TSC where
+// the CPU calls it invariant (constant_tsc and nonstop_tsc) or the kernel keeps time
+// with it, else the monotonic clock.
+TEST(Counter, IsTheOnePlatformAndMachineCallFor) {
+    const std::string name = zorv::util::time::synchronizedClockName();
+    RecordProperty("counter", name);
+    std::printf("the synchronized timers read %s\n", name.c_str());
+#if defined(__x86_64__) && defined(__linux__)
+    const bool invariant = cpuFlag("constant_tsc") && cpuFlag("nonstop_tsc");
+    EXPECT_EQ(name, invariant || clockSource() == "tsc" ? "tsc" : "CLOCK_MONOTONIC");
+#elif defined(__aarch64__)
+    EXPECT_EQ(name, "cntvct_el0");
+#elif defined(_WIN32)
+    EXPECT_EQ(name, "QueryPerformanceCounter");
+#else
+    EXPECT_FALSE(name.empty());
+#endif
+}
+
+#if defined(__unix__)
+std::int64_t monotonicNow() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+#else
+std::int64_t monotonicNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+#endif
+
+// Catches ticks converted at a wrong rate, or not at all: every route's record of a
+// sleep lies between the sleep and the monotonic clock's reading around the timer,
+// within 0.1 % and the truncation to whole microseconds.
+TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
+    using zorv::util::time::copyProfiles;
+    using zorv::util::time::copyStatistics;
+    const auto sleep = std::chrono::milliseconds(20);
+    const std::int64_t before = monotonicNow();
+    {
+        const zorv::util::time::SynchronizedScopedProfile timer("slept");
+        std::this_thread::sleep_for(sleep);
+    }
+    const std::int64_t after = monotonicNow();
+    {
+        ZORV_UTIL_TIME_SCOPE("slept at a call site");
+        std::this_thread::sleep_for(sleep);
+    }
+    const std::int64_t end = monotonicNow();
+    const auto profiles = copyProfiles();
+    struct Case {
+        const char* name;
+        std::int64_t bracket;
+    };
+    const std::vector<Case> cases = {{"slept", after - before},
+                                     {"slept at a call site", end - after}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto milliseconds = static_cast<double>(profiles.at(c.name));
+        EXPECT_GE(milliseconds, 20.0 * (1 - 1e-3) - 0.001);
+        EXPECT_LE(milliseconds, static_cast<double>(c.bracket) / 1e6 * (1 + 1e-3));
+        const double total = copyStatistics().at(c.name).totalMilliseconds;
+        // The record is the total's whole microseconds, rounded to float (under 1e-5 ms).
+        EXPECT_GE(total, milliseconds - 1e-5);
+        EXPECT_LE(total, milliseconds + 0.001 + 1e-5);
+    }
+}
+
+}  // namespace
