@@ -19,15 +19,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
@@ -142,6 +145,14 @@ void twoClockReads(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(Clock::now());
         benchmark::DoNotOptimize(Clock::now());
+    }
+}
+
+// The synchronized timers' own floor: two readings of their counter.
+void twoCounterReadings(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zorv::util::time::detail::readTicks());
+        benchmark::DoNotOptimize(zorv::util::time::detail::readTicks());
     }
 }
 
@@ -327,6 +338,29 @@ void threadsFloor(benchmark::State& state) {
     });
 }
 
+// The same for the two counter readings of a synchronized timer.
+void threadsCounter(benchmark::State& state) {
+    threadedLoop(state, [] {
+        benchmark::DoNotOptimize(zorv::util::time::detail::readTicks());
+        benchmark::DoNotOptimize(zorv::util::time::detail::readTicks());
+    });
+}
+
+// The ceiling for a record's shape: two counter readings and the stores of one slot's
+// write, into a slot of this thread's own on a page of its own, with no library code.
+// Nothing is shared, so what it loses at N threads is what the machine loses.
+void threadsPrivateWrite(benchmark::State& state) {
+    namespace detail = zorv::util::time::detail;
+    struct alignas(4096) Page {
+        detail::Slot slot;
+    };
+    const std::unique_ptr<Page> page(new Page());
+    threadedLoop(state, [&page] {
+        const std::int64_t start = detail::readTicks();
+        detail::write(page->slot, detail::timerRecord(start, detail::readTicks()), 1);
+    });
+}
+
 // The known answer: every thread sleeps 1 ms per iteration, so thread_ns is a little
 // over 1 000 000 whatever the number of threads, and rate is about 1000 per thread.
 void threadsSleeping(benchmark::State& state) {
@@ -398,6 +432,64 @@ void threadsWithReader(benchmark::State& state) {
     }
 }
 
+// Known answer for the conversion: a synchronized timer around each 10 ms sleep (range
+// 0) or 10 ms of spinning on the monotonic clock (range 1), and CLOCK_MONOTONIC read
+// just outside it; error_ppm is how far the timers' total, as the statistics give it,
+// lies from the monotonic clock's. What runs between the timer and the outer reads
+// counts in the error: tens of nanoseconds a pass, more where a wake from sleep finds
+// the caches and the TLB cold.
+void knownAnswerSleep(benchmark::State& state) {
+    namespace detail = zorv::util::time::detail;
+    const bool spins = state.range(0) != 0;
+    const std::string name = spins ? "known answer: 10 ms spinning" : "known answer: 10 ms";
+    const auto totalOf = [&name] {
+        const zorv::util::time::StatisticsTable statistics = zorv::util::time::copyStatistics();
+        const auto found = statistics.find(name);
+        return found == statistics.end() ? 0.0 : found->second.totalMilliseconds * 1e6;
+    };
+    const double before = totalOf();  // of the repetitions before this one
+    double monotonic = 0.0;
+    for (auto _ : state) {
+        const SynchronizedScopedProfile timer(name);
+        const std::int64_t start = detail::monotonicNanoseconds();
+        std::int64_t stop = start;
+        if (spins) {
+            while (stop < start + 10000000) {
+                stop = detail::monotonicNanoseconds();
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop = detail::monotonicNanoseconds();
+        }
+        monotonic += static_cast<double>(stop - start);
+    }
+    const double timed = totalOf() - before;
+    state.counters["error_ppm"] = std::abs(timed - monotonic) / monotonic * 1e6;
+}
+
+// The calibration after one second: a rate measured from one reading of the counter
+// with CLOCK_MONOTONIC to another a second later, as the readers measure it, converts
+// the next second's ticks; error_ppm is how far that lies from CLOCK_MONOTONIC's second.
+void calibrationAfterOneSecond(benchmark::State& state) {
+    namespace detail = zorv::util::time::detail;
+    const detail::Counter counter = detail::timerCounter();
+    double worst = 0.0;
+    for (auto _ : state) {
+        detail::Calibration calibration(detail::statedNanosecondsPerTick(counter));
+        calibration.offer(detail::readTogether(counter));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const detail::CounterReading second = detail::readTogether(counter);
+        calibration.refine(second);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const detail::CounterReading third = detail::readTogether(counter);
+        const auto converted =
+            static_cast<double>(calibration.nanoseconds(third.ticks - second.ticks));
+        const auto truth = static_cast<double>(third.nanoseconds - second.nanoseconds);
+        worst = std::max(worst, std::abs(converted - truth) / truth * 1e6);
+    }
+    state.counters["error_ppm"] = worst;
+}
+
 #ifdef ZORV_BENCH_HAVE_BOOST_TIMER
 void boostCpuTimer(benchmark::State& state) {
     for (auto _ : state) {
@@ -410,6 +502,10 @@ void boostCpuTimer(benchmark::State& state) {
 
 double minimum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+double maximum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
 // Noise on a shared machine only ever adds time: the fastest repetition is the
@@ -435,6 +531,8 @@ void registerThreaded() {
     };
     const std::vector<Family> families = {
         {"threads: floor, two system_clock::now()", threadsFloor},
+        {"threads: two counter readings", threadsCounter},
+        {"threads: ceiling, a slot's write into private memory", threadsPrivateWrite},
         {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
         {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
         {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
@@ -472,6 +570,7 @@ void registerAll() {
     // The floor runs again before each group, and each group is compared with its own.
     for (int table : kTableSizes) {
         withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
+        withMinimum(benchmark::RegisterBenchmark("two counter readings", twoCounterReadings));
         for (int length : kNameLengths) {
             withMinimum(benchmark::RegisterBenchmark("ScopedProfile", scopedCycle))
                 ->Args({length, table})
@@ -521,6 +620,27 @@ void registerAll() {
     withMinimum(
         benchmark::RegisterBenchmark("ScopedProfile, first record of a new name", firstRecord))
         ->Iterations(200000);
+    // The worst of three runs.
+    benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms sleeps",
+                                 knownAnswerSleep)
+        ->Arg(0)
+        ->Iterations(50)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+    benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms of spinning",
+                                 knownAnswerSleep)
+        ->Arg(1)
+        ->Iterations(50)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+    benchmark::RegisterBenchmark("calibration: the next second at a rate measured over one",
+                                 calibrationAfterOneSecond)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
 }
 
 struct Row {
@@ -551,10 +671,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool threaded = run.counters.count("rate") != 0;
+            const bool error = run.counters.count("error_ppm") != 0;
             const bool single = run.run_type == Run::RT_Iteration;
-            const bool chosen = run.run_type == Run::RT_Aggregate &&
-                                run.aggregate_name == (threaded ? "median" : "min");
-            if (single || chosen) {
+            const bool chosen =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == (threaded ? "median"
+                                                                            : error  ? "max"
+                                                                                     : "min");
+            if (error && (single || chosen)) {
+                errors.emplace_back(run.run_name.function_name, counterOf(run, "error_ppm"));
+            } else if (single || chosen) {
                 rows.push_back(rowOf(run, threaded));
             }
         }
@@ -592,6 +717,11 @@ public:
                         linear.data());
         }
         printReaderShares();
+        for (const auto& error : errors) {
+            std::printf("%s, %s: %.2f ppm from CLOCK_MONOTONIC (the worst of its runs)\n",
+                        error.first.c_str(), zorv::util::time::synchronizedClockName(),
+                        error.second);
+        }
     }
 
 private:
@@ -626,6 +756,7 @@ private:
     }
 
     std::vector<Row> rows;
+    std::vector<std::pair<std::string, double>> errors;  // of the known answers, in ppm
 };
 
 // Bytes and allocations that one new entry adds to the table.

@@ -36,8 +36,8 @@ below are copied from them as they are.
 
 - **Rows of one thread** time a whole timer cycle, construction to record, as `ns`, and
   as `x floor`, a ratio to the floor measured just before the group: the two
-  `system_clock::now()` calls every wall-clock timer pays. Each is the fastest of ten
-  repetitions. `name` is the name's length in bytes (15 fits the string's own buffer, 16
+  `system_clock::now()` calls every wall-clock timer pays; `two counter readings` is
+  what a synchronized timer pays instead. Each is the fastest of ten repetitions. `name` is the name's length in bytes (15 fits the string's own buffer, 16
   does not), `literal` rows pass a string literal, the others a prebuilt `std::string`;
   `table` is how many names the table held (the table only grows, so the groups run in
   ascending order). `allocs` are the allocations of one cycle, counted in a pass of
@@ -55,26 +55,39 @@ below are copied from them as they are.
 - **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
   its `ns` must read a little over 1 000 000 at every N, and its `linear` about 100 %. It does,
   so the threaded rows mean what their headers say. `threads: floor` does only the two
-  clock reads on every thread: its `linear` is how well this machine itself scales.
+  clock reads on every thread, `threads: two counter readings` the counter's, and
+  `threads: ceiling` the counter readings and a slot's write into memory of the
+  thread's own: their `linear` is how well this machine itself scales such work.
+- **The conversion** (the lines at the end): `known answer` times 50 sleeps (or spins)
+  of 10 ms with `SynchronizedScopedProfile`, reading CLOCK_MONOTONIC just inside each
+  timer, and compares the statistics' total with the clock's; `calibration` measures
+  the counter's rate over one second, as the readers do, and converts the next second
+  with it. Each gives the worst of three runs, in parts per million.
 - **A reader every 1 ms**: writers on names of their own in a table of 10 000 names
   while a reader copies the whole table every millisecond, and their twin without the
   reader; the lines at the end give the one's rate as a share of the other's.
 
-## The goals of version 1.2 in this run
+## The goals of version 1.3 in this run
+
+The synchronized timers read the CPU's counter ({counter} here); the plain ones, and the
+floor, the real-time clock.
 
 | row | goal | this run |
 |---|---|---|
-| 8 threads, own names: rate as a share of 8 times one thread | at least 90 % | {own8} |
-| 8 threads, one shared name | at least 85 % | {shared8} |
-| 14 threads | at least 80 % | {own14} own names, {shared14} shared, {site14} call site |
-| one thread, `SynchronizedScopedProfile`, 10 names | at most 1.30x | {sync10} |
-| one thread, `ZORV_UTIL_TIME_SCOPE`, 10 000 names | at most 1.35x | {site10000} |
-| writers with a reader every 1 ms, 1 to 8 threads | at least 95 % | {readers} |
+| one thread, `ZORV_UTIL_TIME_SCOPE`, 10 names, as a ratio to two `system_clock::now()` | at most 0.70x | {site10} |
+| one thread, `SynchronizedScopedProfile`, 15-byte name, 10 names | at most 0.85x | {sync10} |
+| 8 threads: rate as a share of 8 times one thread | at least 90 % | {own8} own names, {site8} call site |
+| known answer: timers around 10 ms sleeps against CLOCK_MONOTONIC | within 0.1 % (1000 ppm) | {sleep} ppm (10 ms of spinning: {spin} ppm) |
+| calibration: a rate measured over 1 s, on the next second | at most 50 ppm | {calibration} ppm |
 
-The threaded rows now count the slowest thread of each run. The goals above were set,
-and met, when each thread's own span was averaged instead; by the whole run, the rows
-that record by name fall short of them on this machine, while the call site keeps
-{site8} at 8 threads and the clock alone {floor8}.
+The threaded goal is missed, and the machine sets the bound: `threads: ceiling` does
+nothing but two counter readings and the stores of one slot's write into a page of the
+thread's own, with no library code and nothing shared, and reaches {ceiling8} at 8
+threads; the counter alone reaches {counter8} and two `system_clock::now()` {floor8}. On
+this KVM guest, identical work pinned to different vCPUs runs at different speeds (13 to
+23 ns a pass in a check outside this run), and a row timed as a whole run goes at its
+slowest thread's pace.
+"""
 """
 
 CLANG = """## With clang++
@@ -108,20 +121,23 @@ def main():
     gcc, clang = sys.argv[1], sys.argv[2]
     table = lines_between(gcc, "benchmark  ", "memory per table entry")
     threads = "/min_time:0.200/repeats:5/real_time/threads:"
-    readers = [line.split(": ")[1].split("%")[0] + " %" for line in table.splitlines()
-               if line.startswith("writers with a reader")]
+    def ppm(prefix):
+        line = next(line for line in table.splitlines() if line.startswith(prefix))
+        return re.search(r": ([\d.]+) ppm", line).group(1)
+
+    counter = re.search(r"around 10 ms sleeps, (\S+):", table).group(1)
     print(HEAD.format(
-        gcc_time=duration(gcc), clang_time=duration(clang),
+        gcc_time=duration(gcc), clang_time=duration(clang), counter=counter,
         own8=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "8 ", -1),
-        shared8=cell(table, "threads: SynchronizedScopedProfile, one shared name" + threads + "8 ", -1),
-        own14=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "14 ", -1),
-        shared14=cell(table, "threads: SynchronizedScopedProfile, one shared name" + threads + "14 ", -1),
-        site14=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "14 ", -1),
         site8=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "8 ", -1),
         floor8=cell(table, "threads: floor, two system_clock::now()" + threads + "8 ", -1),
+        counter8=cell(table, "threads: two counter readings" + threads + "8 ", -1),
+        ceiling8=cell(table, "threads: ceiling, a slot's write into private memory" + threads + "8 ", -1),
         sync10=cell(table, "SynchronizedScopedProfile/name=15 table:10 ", 3),
-        site10000=cell(table, "ZORV_UTIL_TIME_SCOPE/name=15 table:10000 ", 3),
-        readers=", ".join(readers) + " (1, 2, 4, 8 threads)"))
+        site10=cell(table, "ZORV_UTIL_TIME_SCOPE/name=15 table:10 ", 3),
+        sleep=ppm("known answer: SynchronizedScopedProfile around 10 ms sleeps"),
+        spin=ppm("known answer: SynchronizedScopedProfile around 10 ms of spinning"),
+        calibration=ppm("calibration:")))
     print("## The run\n\n```text\n" + table + "\n```\n")
     print("Memory per table entry, from the same run:\n\n```text\n" +
           lines_between(gcc, "memory per table entry", "[") + "\n```\n")

@@ -5,6 +5,8 @@
 
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/monotonic_module.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -104,6 +106,18 @@ TEST(MisuseDeathTest, AStateOfAnotherLayoutEndsTheProcess) {
     EXPECT_DEATH(copyProfiles(),
                  "modules built against different versions of "
                  "synchronized.hpp share this table");
+}
+
+// Catches modules that record on two timelines into one table: one reads the counter,
+// the other, built with ZORV_UTIL_TIME_MONOTONIC=1, the monotonic clock, so their stop
+// instants and ticks cannot be compared or converted alike.
+TEST(MisuseDeathTest, ModulesThatReadDifferentCountersEndTheProcess) {
+    if (std::string(zorv::util::time::synchronizedClockName()) == "CLOCK_MONOTONIC") {
+        GTEST_SKIP() << "this machine's timers read the monotonic clock in every module";
+    }
+    static_cast<void>(copyProfiles());  // the state of this module's counter
+    EXPECT_DEATH(zorv_test::recordReadingTheMonotonicClock(),
+                 "modules whose timers read different counters share this table");
 }
 
 }  // namespace

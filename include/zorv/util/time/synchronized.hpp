@@ -636,18 +636,21 @@ inline void countEnded(State& shared, std::uint32_t number, const Counts& counts
     add(ended.counts, counts);
 }
 
-// Offers this module's anchor and measures the rate up to now, before records are
-// converted. Under the lock.
-inline void calibrate(State& shared) noexcept {
-    Calibration& calibration = shared.calibration;
-    if (!rateIsMeasured(shared.counter)) {
-        return;
-    }
+// Offers this module's first reading as the anchor: whichever module's came first
+// anchors the rate. Under the lock, by every module that records or reads.
+inline void offerAnchor(State& shared) noexcept {
     CounterReading anchor{0, 0};
-    if (anchorOf(anchor)) {
-        calibration.offer(anchor);
+    if (rateIsMeasured(shared.counter) && anchorOf(anchor)) {
+        shared.calibration.offer(anchor);
     }
-    calibration.refine(readTogether(shared.counter));
+}
+
+// Measures the rate up to now, before records are converted. Under the lock.
+inline void calibrate(State& shared) noexcept {
+    if (rateIsMeasured(shared.counter)) {
+        offerAnchor(shared);
+        shared.calibration.refine(readTogether(shared.counter));
+    }
 }
 
 // A timer's ticks as the table's record: whole microseconds of the converted
@@ -802,6 +805,7 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
     Store* store = nullptr;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
+        offerAnchor(shared);
         const auto found = liveStoreOf(shared, created->thread);
         if (found != shared.stores.end()) {
             store = *found;
@@ -986,6 +990,7 @@ inline void registerForkHandlers() noexcept {}
 inline std::uint32_t numberOutsideReader(const std::string& name) {
     State& shared = stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
+    offerAnchor(shared);
     return numberOf(shared, name);
 }
 
