@@ -37,8 +37,8 @@ below are copied from them as they are.
 - **Rows of one thread** time a whole timer cycle, construction to record, as `ns`, and
   as `x floor`, a ratio to the floor measured just before the group: the two
   `system_clock::now()` calls every wall-clock timer pays; `two counter readings` is
-  what a synchronized timer pays instead. Each is the fastest of ten repetitions. `name` is the name's length in bytes (15 fits the string's own buffer, 16
-  does not), `literal` rows pass a string literal, the others a prebuilt `std::string`;
+  what a synchronized timer pays instead. Each is the fastest of ten repetitions.
+  `name` is the name's length in bytes (15 fits the string's own buffer, 16 does not), `literal` rows pass a string literal, the others a prebuilt `std::string`;
   `table` is how many names the table held (the table only grows, so the groups run in
   ascending order). `allocs` are the allocations of one cycle, counted in a pass of
   their own before the timed loop.
@@ -87,7 +87,6 @@ threads; the counter alone reaches {counter8} and two `system_clock::now()` {flo
 this KVM guest, identical work pinned to different vCPUs runs at different speeds (13 to
 23 ns a pass in a check outside this run), and a row timed as a whole run goes at its
 slowest thread's pace.
-"""
 """
 
 CLANG = """## With clang++

@@ -1,10 +1,12 @@
 // Includes only the synchronized header and uses every operation and constructor, so
 // that it is compiled under the strictest warning sets at every language standard, with
-// the timers on and, with ZORV_UTIL_TIME_DISABLE=1, switched off.
+// the timers on, reading the monotonic clock with ZORV_UTIL_TIME_MONOTONIC=1, and,
+// with ZORV_UTIL_TIME_DISABLE=1, switched off.
 
 #include <zorv/util/time/synchronized.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -75,5 +77,12 @@ int main(int argc, char**) {
 #else
     const std::size_t recorded = 11;
 #endif
-    return table.size() == recorded && size == table.size() && value == 2 * argc ? 0 : 1;
+    const char* clock = zorv::util::time::synchronizedClockName();
+#if defined(ZORV_UTIL_TIME_MONOTONIC)
+    const bool expected = std::strcmp(clock, "CLOCK_MONOTONIC") == 0;
+#else
+    const bool expected = clock[0] != '\0';
+#endif
+    return table.size() == recorded && size == table.size() && value == 2 * argc && expected ? 0
+                                                                                             : 1;
 }

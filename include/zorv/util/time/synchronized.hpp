@@ -36,18 +36,20 @@
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
 //   Windows, and CLOCK_MONOTONIC elsewhere (steady_clock without POSIX);
 //   synchronizedClockName() says which. Their durations never step with the real-time
-//   clock. Readers convert ticks to nanoseconds: at the rate Windows states, one tick a
-//   nanosecond for the monotonic clock, and otherwise at a rate measured against
-//   CLOCK_MONOTONIC from the first reading in the process to the reader's own, which
-//   nothing waits for. A duration converted early is off by at most the uncertainty of
-//   those two readings, tens of nanoseconds; after a second the rate is within a few
-//   parts per million, and it follows the monotonic clock as NTP slews it. The table's
-//   record is the plain timers' rule applied to the nanoseconds: truncated to whole
-//   microseconds, as float milliseconds. Defined as 1, ZORV_UTIL_TIME_MONOTONIC makes
-//   them read the monotonic clock instead (a platform whose counter is not to be
-//   trusted, tests that replace clock_gettime); every translation unit and module that
-//   shares the table must agree on it, else the first to meet the other's state ends
-//   the process. The plain timers of profiler.hpp read the real-time clock, always.
+//   clock. Where the counter is not used, a record costs two monotonic clock reads,
+//   about what two of the real-time clock cost, and nothing else changes. Readers
+//   convert ticks to nanoseconds: at the rate Windows states, one tick a nanosecond for
+//   the monotonic clock, and otherwise at a rate measured against CLOCK_MONOTONIC from
+//   the first reading in the process to the reader's own, which nothing waits for. A
+//   duration converted early is off by at most the uncertainty of those two readings,
+//   tens of nanoseconds; after a second the rate is within a few parts per million, and
+//   it follows the monotonic clock as NTP slews it. The table's record is the plain
+//   timers' rule applied to the nanoseconds: truncated to whole microseconds, as float
+//   milliseconds. Defined as 1, ZORV_UTIL_TIME_MONOTONIC makes them read the monotonic
+//   clock instead (a platform whose counter is not to be trusted, tests that replace
+//   clock_gettime); every translation unit and module that shares the table must agree
+//   on it, else the first to meet the other's state ends the process. The plain timers
+//   of profiler.hpp read the real-time clock, always.
 // - Reading. copyProfiles(), readProfiles() and collectProfiles() take the lock and
 //   first bring every thread's newer records into the one table (Profiler), then read
 //   it. A record also arrives when the thread that made it ends.
