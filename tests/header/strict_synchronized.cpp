@@ -79,7 +79,8 @@ int main(int argc, char**) {
 #endif
     const char* clock = zorv::util::time::synchronizedClockName();
 #if defined(ZORV_UTIL_TIME_MONOTONIC)
-    const bool expected = std::strcmp(clock, "CLOCK_MONOTONIC") == 0;
+    const bool expected = std::strcmp(clock, "CLOCK_MONOTONIC") == 0 ||
+                          std::strcmp(clock, "steady_clock") == 0;  // without POSIX
 #else
     const bool expected = clock[0] != '\0';
 #endif
