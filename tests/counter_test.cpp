@@ -185,9 +185,10 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
         EXPECT_GE(milliseconds, 20.0 * (1 - 1e-3) - 0.001);
         EXPECT_LE(milliseconds, static_cast<double>(c.bracket) / 1e6 * (1 + 1e-3));
         const double total = copyStatistics().at(c.name).totalMilliseconds;
-        // The record is the total's whole microseconds, rounded to float (under 1e-5 ms).
-        EXPECT_GE(total, milliseconds - 1e-5);
-        EXPECT_LE(total, milliseconds + 0.001 + 1e-5);
+        // The record is the total's whole microseconds, each converted at the rate its
+        // reader had measured by then: the two rates agree within 0.1 %.
+        EXPECT_GE(total, milliseconds * (1 - 1e-3));
+        EXPECT_LE(total, (milliseconds + 0.001) * (1 + 1e-3));
     }
 }
 

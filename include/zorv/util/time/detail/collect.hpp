@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/collect.hpp - bringing the threads' records into the table
+// and summing their statistics, under the lock: where ticks become milliseconds.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_COLLECT_HPP
+#define ZORV_UTIL_TIME_DETAIL_COLLECT_HPP
+
+#include <zorv/util/time/detail/calibration.hpp>
+#include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/statistics.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// Brings one record into the table if it is the later one (see the contract). Under
+// the lock. If the table cannot take a new name, throws with nothing changed.
+inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std::int64_t stop,
+                    std::uint64_t store) {
+    Shown& current = shared.shown[number];
+    if (!current.shown || (store != 0 && store == current.store) || stop > current.stop) {
+        Profiler::get().add(*current.name, milliseconds);
+        current.stop = stop;
+        current.store = store;
+        current.shown = true;
+    }
+}
+
+// Counts statistics in the aggregate of number's ended threads. Under the lock.
+inline void countEnded(State& shared, std::uint32_t number, const Counts& counts,
+                       std::uint64_t phase) noexcept {
+    if (phase != shared.phase || counts.count == 0) {
+        return;  // counted in a phase that is over
+    }
+    Aggregate& ended = shared.ended[number];
+    if (ended.phase != shared.phase) {
+        ended = Aggregate();
+        ended.phase = shared.phase;
+    }
+    add(ended.counts, counts);
+}
+
+// Offers this module's first reading as the anchor: whichever module's came first
+// anchors the rate. Under the lock, by every module that records or reads.
+inline void offerAnchor(State& shared) noexcept {
+    CounterReading anchor{0, 0};
+    if (rateIsMeasured(shared.counter) && anchorOf(anchor)) {
+        shared.calibration.offer(anchor);
+    }
+}
+
+// Measures the rate up to now, before records are converted. Under the lock.
+inline void calibrate(State& shared) noexcept {
+    if (rateIsMeasured(shared.counter)) {
+        offerAnchor(shared);
+        shared.calibration.refine(readTogether(shared.counter));
+    }
+}
+
+// A timer's ticks as the table's record: whole microseconds of the converted
+// nanoseconds, as milliseconds.
+inline float tickMilliseconds(const State& shared, std::int64_t ticks) noexcept {
+    return millisecondsOf(shared.calibration.nanoseconds(ticks));
+}
+
+inline float latestOf(const State& shared, const SlotReading& reading) noexcept {
+    return reading.latestIsValue ? reading.latestValue : tickMilliseconds(shared, reading.latest);
+}
+
+// A record made where no store takes it: brought in and counted at once, as a record of
+// the store that serial names, if any. Under the lock.
+inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
+                           std::uint64_t serial) {
+    calibrate(shared);
+    Counts counts;
+    counts.count = 1;
+    if (measured.isValue) {
+        counts.values = 1;
+        counts.valueTotal = static_cast<double>(measured.value);
+        if (measured.value < counts.valueMinimum) {  // NaN is never smaller or larger
+            counts.valueMinimum = measured.value;
+        }
+        if (measured.value > counts.valueMaximum) {
+            counts.valueMaximum = measured.value;
+        }
+    } else {
+        counts.ticks = measured.ticks;
+        counts.fewestTicks = measured.ticks;
+        counts.mostTicks = measured.ticks;
+    }
+    bringIn(shared, number,
+            measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
+            measured.stop, serial);
+    countEnded(shared, number, counts, shared.phase);
+}
+
+// Brings every slot of store written since it was last brought in. Under the lock.
+inline void collect(State& shared, Store& store) {
+    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
+        Chunk* chunk = store.chunks[c];
+        if (chunk == nullptr) {
+            continue;
+        }
+        for (std::uint32_t s = 0; s < kChunkSlots; ++s) {
+            const Slot& slot = chunk->slots[s];
+            if (slot.sequence.load(std::memory_order_acquire) == chunk->merged[s]) {
+                continue;
+            }
+            const SlotReading reading = readSlot(slot);
+            if (reading.sequence == 0 || reading.sequence == chunk->merged[s]) {
+                continue;  // nothing whole yet, or nothing new: a write is under way
+            }
+            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s),
+                    latestOf(shared, reading), reading.stop, store.serial);
+            chunk->merged[s] = reading.sequence;
+        }
+    }
+}
+
+// Adds the statistics of every written slot of store for the current phase to sums,
+// or to the ended threads' aggregates (sums null). Under the lock.
+inline void sumStatistics(State& shared, const Store& store, std::vector<Aggregate>* sums) {
+    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
+        const Chunk* chunk = store.chunks[c];
+        for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
+            const SlotReading reading = readSlot(chunk->slots[s]);
+            if (reading.sequence == 0 || reading.phase != shared.phase) {
+                continue;
+            }
+            const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
+            if (sums == nullptr) {
+                countEnded(shared, number, reading.counts, reading.phase);
+            } else {
+                add((*sums)[number].counts, reading.counts);
+            }
+        }
+    }
+}
+
+// Counts as the statistics a reader is given: the timers' ticks converted, combined with
+// the values. Under the lock, after calibrate().
+inline Statistics statisticsOf(const State& shared, const Counts& counts) noexcept {
+    Statistics entry;
+    entry.count = counts.count;
+    entry.totalMilliseconds = counts.valueTotal;
+    entry.minimum = counts.valueMinimum;
+    entry.maximum = counts.valueMaximum;
+    if (counts.count != counts.values) {
+        entry.totalMilliseconds +=
+            static_cast<double>(shared.calibration.nanoseconds(counts.ticks)) / 1e6;
+        const float fewest = tickMilliseconds(shared, counts.fewestTicks);
+        const float most = tickMilliseconds(shared, counts.mostTicks);
+        entry.minimum = fewest < entry.minimum ? fewest : entry.minimum;
+        entry.maximum = most > entry.maximum ? most : entry.maximum;
+    }
+    return entry;
+}
+
+inline void collectAll(State& shared) {
+    calibrate(shared);
+    for (Store* store : shared.stores) {
+        collect(shared, *store);
+    }
+}
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_COLLECT_HPP

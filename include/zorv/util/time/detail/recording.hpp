@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/recording.hpp - the routes a record takes: into this thread's
+// slot with no lock once it has one, else the first record's way under the lock, or
+// straight into the table once the thread's store was retired.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_RECORDING_HPP
+#define ZORV_UTIL_TIME_DETAIL_RECORDING_HPP
+
+#include <zorv/util/time/detail/attached_state.hpp>
+#include <zorv/util/time/detail/collect.hpp>
+#include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/profiler.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// This thread's slot for number, its chunk created if need be. Under the lock.
+inline Slot& slotOf(Store& store, std::uint32_t number) {
+    const std::size_t c = number / kChunkSlots;
+    if (c >= store.chunks.size()) {
+        store.chunks.resize(c + 1, nullptr);
+    }
+    if (store.chunks[c] == nullptr) {
+        store.memory.push_back(nullptr);  // first, so that nothing can throw once it exists
+        const ChunkMemory created = createChunk();
+        store.memory.back() = created.raw;
+        store.chunks[c] = created.chunk;
+    }
+    return store.chunks[c]->slots[number % kChunkSlots];
+}
+
+inline void retireThreadStore() noexcept;
+
+// This module's hold on this thread's store, given up when the thread ends. It holds
+// nothing and reads nothing of its own: with mingw-w64, thread_local objects are
+// emulated, and their memory is freed before their destructors run.
+struct StoreOwner {
+    StoreOwner() = default;
+    StoreOwner(const StoreOwner&) = delete;
+    StoreOwner& operator=(const StoreOwner&) = delete;
+    ~StoreOwner() { retireThreadStore(); }
+};
+
+// This thread's store: found if another module made it, else created and registered.
+// Not under the lock.
+inline Store& threadStore(State& shared, ThreadState& thread) {
+    if (thread.store != nullptr) {
+        return *thread.store;
+    }
+    std::unique_ptr<Store> created(new Store());
+    created->thread = std::this_thread::get_id();
+    Store* store = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        offerAnchor(shared);
+        const auto found = liveStoreOf(shared, created->thread);
+        if (found != shared.stores.end()) {
+            store = *found;
+        } else {
+            shared.stores.push_back(created.get());
+            created->serial = shared.nextSerial++;
+            created->phase.store(shared.phase, std::memory_order_relaxed);
+            store = created.release();
+        }
+        ++store->holders;
+    }
+    static thread_local StoreOwner owner;  // after the hold it gives up, which cannot fail
+    static_cast<void>(owner);
+    thread.store = store;
+    thread.serial = store->serial;
+    return *store;
+}
+
+// A record of number that this thread has no slot for yet, or that finds its store
+// retired.
+inline void recordFirst(std::uint32_t number, const Record& measured) {
+    ThreadState& thread = threadState();
+    State& shared = state();
+    if (thread.ended) {
+        const LockUnlessReading lock(shared);  // at exit from inside a reader, it is held
+        recordDirectly(shared, number, measured, thread.serial);
+        return;
+    }
+    checkNotReading(shared);
+    Store& store = threadStore(shared, thread);
+    Slot* slot = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        slot = &slotOf(store, number);
+    }
+    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
+}
+
+// The same for a name this thread has not recorded before.
+inline void recordFirst(const std::string& name, const Record& measured) {
+    ThreadState& thread = threadState();
+    State& shared = state();
+    if (thread.ended) {
+        const LockUnlessReading lock(shared);
+        recordDirectly(shared, numberOf(shared, name), measured, thread.serial);
+        return;
+    }
+    checkNotReading(shared);
+    Store& store = threadStore(shared, thread);
+    Slot* slot = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        slot = &slotOf(store, numberOf(shared, name));
+    }
+    store.byName.emplace(name, slot);
+    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
+}
+
+inline void recordSynchronized(const std::string& name, const Record& measured) {
+    Store* store = threadState().store;
+    if (store != nullptr && !store->reading) {
+        const auto found = store->byName.find(name);
+        if (found != store->byName.end()) {
+            write(*found->second, measured, store->phase.load(std::memory_order_relaxed));
+            return;
+        }
+    }
+    recordFirst(name, measured);
+}
+
+// Gives up this module's hold on this thread's store: brings its records in, and
+// frees it once no module holds it. The store is found by the thread's id, not through
+// this module's thread state, which mingw-w64 may have freed already. From inside a
+// reader (exit() called there) the lock is this thread's already.
+inline void retireThreadStore() noexcept {
+    State* shared = attachedState();
+    if (shared == nullptr) {
+        return;
+    }
+    Store* freed = nullptr;
+    {
+        const LockUnlessReading lock(*shared);
+        const auto found = liveStoreOf(*shared, std::this_thread::get_id());
+        if (found == shared->stores.end()) {
+            return;
+        }
+        Store* store = *found;
+        // A failure here ends the process: the records would be lost. Every hold brings
+        // the records in, so that a record this module makes from now on, straight into
+        // the table, lands after them.
+        calibrate(*shared);
+        collect(*shared, *store);
+        if (--store->holders == 0) {
+            sumStatistics(*shared, *store, nullptr);
+            shared->stores.erase(found);
+            freed = store;
+        }
+    }
+    ThreadState& thread = threadState();
+    thread.store = nullptr;
+    thread.ended = true;
+    delete freed;
+}
+
+// The number of name, for a call site or a TimerName that gives it once. Takes the lock.
+inline std::uint32_t numberOutsideReader(const std::string& name) {
+    State& shared = stateOutsideReader();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    offerAnchor(shared);
+    return numberOf(shared, name);
+}
+
+// A record under a numbered name: into this thread's slot, with no lock and no lookup
+// once the thread has recorded that number.
+inline void recordNumbered(std::uint32_t number, const Record& measured) {
+    Store* store = threadState().store;
+    if (store != nullptr && !store->reading) {
+        const std::size_t c = number / kChunkSlots;
+        if (c < store->chunks.size() && store->chunks[c] != nullptr) {
+            write(store->chunks[c]->slots[number % kChunkSlots], measured,
+                  store->phase.load(std::memory_order_relaxed));
+            return;
+        }
+    }
+    recordFirst(number, measured);
+}
+
+// What a synchronized timer records under: a numbered name, or else its own copy.
+constexpr std::uint32_t kByName = std::numeric_limits<std::uint32_t>::max();
+
+inline void recordTimer(const std::string& name, std::uint32_t number, std::int64_t start) {
+    const Record measured = timerRecord(start, readTicks());
+    if (number != kByName) {
+        recordNumbered(number, measured);
+    } else {
+        recordSynchronized(name, measured);
+    }
+}
+
+// A call site's name, numbered once: the first pass through ZORV_UTIL_TIME_SCOPE.
+class ZORV_UTIL_TIME_VISIBLE CallSite {
+public:
+    // length: the literal's, so that a name with a NUL byte keeps its every byte.
+    CallSite(const char* name, std::size_t length)
+        : site(numberOutsideReader(std::string(name, length))) {}
+    std::uint32_t number() const noexcept { return site; }
+
+private:
+    std::uint32_t site;
+};
+
+// The timer a call site declares: records under its site's name when its scope closes.
+class ZORV_UTIL_TIME_VISIBLE CallSiteProfile {
+public:
+    ZORV_UTIL_TIME_NODISCARD explicit CallSiteProfile(const CallSite& site) noexcept
+        : number(site.number()), start(readTicks()) {}
+    CallSiteProfile(const CallSiteProfile&) = delete;
+    CallSiteProfile& operator=(const CallSiteProfile&) = delete;
+
+    // Implicitly noexcept: a first record that cannot allocate ends the process.
+    ~CallSiteProfile() { recordNumbered(number, timerRecord(start, readTicks())); }
+
+private:
+    std::uint32_t number;
+    std::int64_t start;  // ticks
+};
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_RECORDING_HPP

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/shared_state.hpp - the state every module shares: the lock,
+// the threads' stores, the names' numbers and what the table shows of each.
+//
+// Attached to the registry once and never destroyed; detail/attached_state.hpp finds
+// or creates it.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_SHARED_STATE_HPP
+#define ZORV_UTIL_TIME_DETAIL_SHARED_STATE_HPP
+
+#include <zorv/util/time/detail/calibration.hpp>
+#include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/profiler.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// Misuse that would otherwise deadlock: said on stderr, then the process ends.
+[[noreturn]] inline void misuse(const char* what) noexcept {
+    std::fputs("zorv::util::time: ", stderr);
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// What the table shows for one name, by the name's number.
+struct Shown {
+    const std::string* name;
+    std::int64_t stop;    // the kept record's stop instant
+    std::uint64_t store;  // the serial of the store it came from; 0: none
+    bool shown;
+};
+
+// Tells this layout of the shared state from another version's.
+constexpr std::uint32_t kStateLayout = 0x7a740130U;
+
+// The state every module shares, attached to the registry once and never destroyed.
+struct State {
+    std::uint32_t layout = kStateLayout;  // first, where every later layout keeps it
+    std::mutex mutex{};
+    std::vector<Store*> stores{};
+    std::unordered_map<std::string, std::uint32_t> numbers{};
+    std::vector<Shown> shown{};      // by number
+    std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
+    std::uint64_t phase = 1;         // of the statistics
+    std::uint64_t nextSerial = 1;
+    // What every module's timers read, and the rate at which readers convert it.
+    Counter counter = timerCounter();
+    Calibration calibration{statedNanosecondsPerTick(counter)};
+    // The thread inside a reader, which holds the lock: seen from every module, so that
+    // none of them waits for the lock on a thread that holds it.
+    std::atomic<std::thread::id> reader{};
+};
+
+// This thread's view of its store, one per module where modules do not share this
+// function's static. Every module that points at the store is one of its holders.
+struct ThreadState {
+    Store* store;          // created, or found, at this thread's first record
+    std::uint64_t serial;  // the store's, kept after it is retired
+    bool ended;            // this module's hold was retired: record straight into the table
+};
+
+// Trivial and constant-initialised: reached with no guard and no wrapper call, and
+// still there during and after thread_local destruction.
+ZORV_UTIL_TIME_VISIBLE inline ThreadState& threadState() noexcept {
+    static thread_local ThreadState current = {nullptr, 0, false};
+    return current;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+inline State* attachedState() noexcept {
+    return static_cast<State*>(__atomic_load_n(&Attachment<>::state, __ATOMIC_ACQUIRE));
+}
+
+inline bool attach(State* created, State*& existing) noexcept {
+    void* expected = nullptr;
+    const bool attached = __atomic_compare_exchange_n(&Attachment<>::state, &expected, created,
+                                                      false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    existing = static_cast<State*>(expected);
+    return attached;
+}
+#else
+// Where modules do not interpose each other's symbols, a slot of this header's own.
+inline std::atomic<State*>& localAttachment() noexcept {
+    static std::atomic<State*> attached{nullptr};
+    return attached;
+}
+
+inline State* attachedState() noexcept {
+    return localAttachment().load(std::memory_order_acquire);
+}
+
+inline bool attach(State* created, State*& existing) noexcept {
+    existing = nullptr;
+    return localAttachment().compare_exchange_strong(existing, created);
+}
+#endif
+
+// Whether this thread is inside a reader, and so holds the lock.
+inline bool isReader(const State& shared) noexcept {
+    return shared.reader.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+inline void checkNotReading(const State& shared) noexcept {
+    if (isReader(shared)) {
+        misuse(
+            "a reader given to readProfiles() recorded a timing or read the table again; "
+            "the table's lock is not recursive");
+    }
+}
+
+// The lock, unless this thread holds it already: its thread or the process is ending
+// inside a reader, which will never return.
+class LockUnlessReading {
+public:
+    explicit LockUnlessReading(State& shared) noexcept
+        : mutex(isReader(shared) ? nullptr : &shared.mutex) {
+        if (mutex != nullptr) {
+            mutex->lock();
+        }
+    }
+    LockUnlessReading(const LockUnlessReading&) = delete;
+    LockUnlessReading& operator=(const LockUnlessReading&) = delete;
+    ~LockUnlessReading() {
+        if (mutex != nullptr) {
+            mutex->unlock();
+        }
+    }
+
+private:
+    std::mutex* mutex;
+};
+
+// The number of name, given once per name for the process. Under the lock.
+inline std::uint32_t numberOf(State& shared, const std::string& name) {
+    const auto found = shared.numbers.find(name);
+    if (found != shared.numbers.end()) {
+        return found->second;
+    }
+    const auto number = static_cast<std::uint32_t>(shared.shown.size());
+    // Room first, so that nothing can throw once the name has its number.
+    if (shared.shown.size() == shared.shown.capacity()) {
+        shared.shown.reserve(shared.shown.size() * 2 + 64);
+    }
+    if (shared.ended.size() == shared.ended.capacity()) {
+        shared.ended.reserve(shared.ended.size() * 2 + 64);
+    }
+    const auto inserted = shared.numbers.emplace(name, number).first;
+    shared.shown.push_back(Shown{&inserted->first, 0, 0, false});
+    shared.ended.emplace_back();
+    return number;
+}
+
+// The store of this thread, whichever module made it; null if it has none. A forked
+// child's copies of other threads' stores are not: their ids may be given again.
+// Under the lock.
+inline std::vector<Store*>::iterator liveStoreOf(State& shared, std::thread::id self) {
+    return std::find_if(shared.stores.begin(), shared.stores.end(),
+                        [self](const Store* s) { return s->thread == self && !s->orphaned; });
+}
+
+// Marks this thread as inside a reader for as long as it lives. Under the lock.
+class Reading {
+public:
+    explicit Reading(State& shared) noexcept : marked(shared) {
+        const std::thread::id self = std::this_thread::get_id();
+        const auto found = liveStoreOf(shared, self);
+        if (found != shared.stores.end()) {
+            store = *found;
+            store->reading = true;
+        }
+        shared.reader.store(self, std::memory_order_relaxed);
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() {
+        marked.reader.store(std::thread::id(), std::memory_order_relaxed);
+        if (store != nullptr) {
+            store->reading = false;
+        }
+    }
+
+private:
+    State& marked;
+    Store* store = nullptr;
+};
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_SHARED_STATE_HPP

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/slot.hpp - one thread's records of one name.
+//
+// A record, the statistics it adds to, and the slot that keeps them: written by its
+// thread alone under a sequence count, read whole by any other without waiting.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_SLOT_HPP
+#define ZORV_UTIL_TIME_DETAIL_SLOT_HPP
+
+#include <zorv/util/time/detail/counter.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kFewestTicks = std::numeric_limits<std::int64_t>::min();
+
+// The statistics of one name's records: one thread's in one phase, or a sum. Timers
+// count in ticks, which add exactly; addSynchronized's values count apart, in the
+// milliseconds given. Readers convert and combine the two.
+struct Counts {
+    std::uint64_t count = 0;   // every record
+    std::uint64_t values = 0;  // of them, addSynchronized's
+    std::int64_t ticks = 0;    // the timers' total
+    std::int64_t fewestTicks = kMostTicks;
+    std::int64_t mostTicks = kFewestTicks;
+    double valueTotal = 0.0;
+    float valueMinimum = kInfinity;  // NaN is never a minimum or maximum
+    float valueMaximum = -kInfinity;
+};
+
+inline void add(Counts& into, const Counts& counts) noexcept {
+    into.count += counts.count;
+    into.values += counts.values;
+    into.ticks += counts.ticks;
+    into.fewestTicks =
+        counts.fewestTicks < into.fewestTicks ? counts.fewestTicks : into.fewestTicks;
+    into.mostTicks = counts.mostTicks > into.mostTicks ? counts.mostTicks : into.mostTicks;
+    if (counts.values != 0) {
+        into.valueTotal += counts.valueTotal;
+        into.valueMinimum =
+            counts.valueMinimum < into.valueMinimum ? counts.valueMinimum : into.valueMinimum;
+        into.valueMaximum =
+            counts.valueMaximum > into.valueMaximum ? counts.valueMaximum : into.valueMaximum;
+    }
+}
+
+// One thread's latest record of one name and its statistics for the current phase, as
+// one write left them. The value statistics mean something only where values is not 0.
+struct SlotRecord {
+    std::atomic<std::int64_t> stop{0};    // ticks
+    std::atomic<std::int64_t> latest{0};  // a timer's ticks
+    std::atomic<float> latestValue{0.0f};
+    std::atomic<bool> latestIsValue{false};
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> values{0};
+    std::atomic<std::int64_t> ticks{0};
+    std::atomic<std::int64_t> fewestTicks{kMostTicks};
+    std::atomic<std::int64_t> mostTicks{kFewestTicks};
+    std::atomic<double> valueTotal{0.0};
+    std::atomic<float> valueMinimum{kInfinity};
+    std::atomic<float> valueMaximum{-kInfinity};
+    std::atomic<std::uint64_t> phase{0};  // of the statistics; a later phase starts them again
+};
+
+// One name's records on one thread, written by that thread alone under a sequence
+// count, into two copies in turn: the copy that a write fills is never the one that the
+// write before it left, so a reader always finds one whole record, never waits, and a
+// write that is never finished (its thread lost to a fork) loses only itself. The count
+// is even between writes and odd during one; 0: never written. Copy (count / 2) % 2
+// holds the latest whole record, also while the next one is being written.
+struct Slot {
+    std::atomic<std::uint64_t> sequence{0};
+    std::array<SlotRecord, 2> copies{};
+};
+
+// A record: a timer's duration in ticks of the timers' counter, or the value that
+// addSynchronized was given, and its stop instant on the counter's timeline.
+struct Record {
+    std::int64_t ticks;
+    float value;
+    bool isValue;
+    std::int64_t stop;
+};
+
+inline Record timerRecord(std::int64_t start, std::int64_t stop) noexcept {
+    return Record{stop - start, 0.0f, false, stop};
+}
+
+// What addSynchronized records: the value given, stamped with the time of the call.
+inline Record addedRecord(float milliseconds) noexcept {
+    return Record{0, milliseconds, true, readTicks()};
+}
+
+inline std::size_t copyOf(std::uint64_t sequence) noexcept {
+    return static_cast<std::size_t>((sequence >> 1U) & 1U);
+}
+
+// No fences: the odd count is a release store, so a reader that sees it also sees the
+// copy that the write before left whole; a reader that sees any value of a later write
+// into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
+// follows every step. A timer's record carries the value statistics over only where
+// there are some.
+inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
+    const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    const SlotRecord& from = slot.copies[copyOf(sequence)];
+    SlotRecord& to = slot.copies[copyOf(sequence + 2)];
+    slot.sequence.store(sequence + 1, std::memory_order_release);
+    const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
+    const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
+    const std::uint64_t values = counting ? from.values.load(std::memory_order_relaxed) : 0;
+    std::int64_t ticks = counting ? from.ticks.load(std::memory_order_relaxed) : 0;
+    std::int64_t fewest = counting ? from.fewestTicks.load(std::memory_order_relaxed) : kMostTicks;
+    std::int64_t most = counting ? from.mostTicks.load(std::memory_order_relaxed) : kFewestTicks;
+    to.stop.store(measured.stop, std::memory_order_release);
+    to.latestIsValue.store(measured.isValue, std::memory_order_release);
+    if (!measured.isValue) {
+        ticks += measured.ticks;
+        fewest = measured.ticks < fewest ? measured.ticks : fewest;
+        most = measured.ticks > most ? measured.ticks : most;
+        to.latest.store(measured.ticks, std::memory_order_release);
+        if (values != 0) {
+            to.valueTotal.store(from.valueTotal.load(std::memory_order_relaxed),
+                                std::memory_order_release);
+            to.valueMinimum.store(from.valueMinimum.load(std::memory_order_relaxed),
+                                  std::memory_order_release);
+            to.valueMaximum.store(from.valueMaximum.load(std::memory_order_relaxed),
+                                  std::memory_order_release);
+        }
+        to.values.store(values, std::memory_order_release);
+    } else {
+        const float value = measured.value;
+        const bool any = values != 0;
+        float minimum = any ? from.valueMinimum.load(std::memory_order_relaxed) : kInfinity;
+        float maximum = any ? from.valueMaximum.load(std::memory_order_relaxed) : -kInfinity;
+        const double total = any ? from.valueTotal.load(std::memory_order_relaxed) : 0.0;
+        minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
+        maximum = value > maximum ? value : maximum;
+        to.latestValue.store(value, std::memory_order_release);
+        to.valueTotal.store(total + static_cast<double>(value), std::memory_order_release);
+        to.valueMinimum.store(minimum, std::memory_order_release);
+        to.valueMaximum.store(maximum, std::memory_order_release);
+        to.values.store(values + 1, std::memory_order_release);
+    }
+    to.count.store(count + 1, std::memory_order_release);
+    to.ticks.store(ticks, std::memory_order_release);
+    to.fewestTicks.store(fewest, std::memory_order_release);
+    to.mostTicks.store(most, std::memory_order_release);
+    to.phase.store(phase, std::memory_order_release);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// A slot as a reader saw it, whole; sequence is the even count of the write that left it.
+struct SlotReading {
+    std::uint64_t sequence;
+    std::int64_t stop;
+    std::int64_t latest;
+    float latestValue;
+    bool latestIsValue;
+    Counts counts;
+    std::uint64_t phase;
+};
+
+// Reads the latest whole record of slot. Tries again only where the owner finished two
+// more writes meanwhile; a write under way, or one that will never finish, is not waited
+// for.
+inline SlotReading readSlot(const Slot& slot) noexcept {
+    SlotReading out{};
+    while (true) {
+        const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+        const SlotRecord& copy = slot.copies[copyOf(sequence)];
+        out.stop = copy.stop.load(std::memory_order_acquire);
+        out.latest = copy.latest.load(std::memory_order_acquire);
+        out.latestValue = copy.latestValue.load(std::memory_order_acquire);
+        out.latestIsValue = copy.latestIsValue.load(std::memory_order_acquire);
+        out.counts.count = copy.count.load(std::memory_order_acquire);
+        out.counts.values = copy.values.load(std::memory_order_acquire);
+        out.counts.ticks = copy.ticks.load(std::memory_order_acquire);
+        out.counts.fewestTicks = copy.fewestTicks.load(std::memory_order_acquire);
+        out.counts.mostTicks = copy.mostTicks.load(std::memory_order_acquire);
+        out.counts.valueTotal = copy.valueTotal.load(std::memory_order_acquire);
+        out.counts.valueMinimum = copy.valueMinimum.load(std::memory_order_acquire);
+        out.counts.valueMaximum = copy.valueMaximum.load(std::memory_order_acquire);
+        out.phase = copy.phase.load(std::memory_order_acquire);
+        // The next write into this copy starts at (sequence | 1) + 1, and stores one more.
+        if (slot.sequence.load(std::memory_order_relaxed) <= (sequence | 1U) + 1) {
+            out.sequence = sequence & ~std::uint64_t{1};
+            if (out.counts.values == 0) {
+                out.counts.valueTotal = 0.0;  // what an older record left
+                out.counts.valueMinimum = kInfinity;
+                out.counts.valueMaximum = -kInfinity;
+            }
+            return out;
+        }
+    }
+}
+
+// Statistics of one name summed over slots, or kept for the threads that ended.
+struct Aggregate {
+    Counts counts{};
+    std::uint64_t phase = 0;  // of what it holds
+};
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_SLOT_HPP

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/store.hpp - one thread's slots, in chunks of its own.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_STORE_HPP
+#define ZORV_UTIL_TIME_DETAIL_STORE_HPP
+
+#include <zorv/util/time/detail/slot.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// Far enough apart that two threads' memory never shares a cache line, adjacent-line
+// prefetching included.
+constexpr std::size_t kCacheLine = 128;
+constexpr std::uint32_t kChunkSlots = 64;
+
+// The slots of 64 consecutive names. A name's number picks its chunk and slot. The
+// owning thread writes the slots; readers, under the lock, write merged, which keeps
+// the sequence of each slot's record last brought in, on lines of its own.
+struct Chunk {
+    alignas(kCacheLine) std::array<Slot, kChunkSlots> slots{};
+    alignas(kCacheLine) std::array<std::uint64_t, kChunkSlots> merged{};
+};
+
+// A chunk at a cache-line boundary: C++11's new does not align beyond the fundamental
+// alignment. raw is what operator new returned.
+struct ChunkMemory {
+    void* raw;
+    Chunk* chunk;
+};
+
+static_assert(std::is_trivially_destructible<Chunk>::value, "chunks are freed, not destroyed");
+
+inline ChunkMemory createChunk() {
+    std::size_t space = sizeof(Chunk) + kCacheLine;
+    void* raw = ::operator new(space);
+    void* aligned = raw;
+    static_cast<void>(std::align(kCacheLine, sizeof(Chunk), aligned, space));  // has room
+    return ChunkMemory{raw, new (aligned) Chunk()};  // atomics and arrays: nothing throws
+}
+
+// One thread's records, one store per thread whichever modules it records through.
+// Only its thread reads byName and reading and writes the slots; chunks changes under
+// the lock, so readers holding it see it whole.
+struct Store {
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() {
+        for (void* raw : memory) {
+            ::operator delete(raw);  // a Chunk needs no destructor
+        }
+    }
+
+    std::vector<Chunk*> chunks{};
+    std::vector<void*> memory{};  // what each chunk was allocated as
+    std::unordered_map<std::string, Slot*> byName{};
+    std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
+    bool reading = false;                 // its thread is inside a reader
+    std::uint64_t serial = 0;             // tells threads apart when records are ordered
+    std::thread::id thread{};             // the thread that owns it
+    std::uint32_t holders = 0;            // modules whose thread state points here; under the lock
+    bool orphaned = false;                // a forked child's copy of another thread's store
+};
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_STORE_HPP
