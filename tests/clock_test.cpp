@@ -480,6 +480,10 @@ TEST(Statistics, TimersAddTheirNanosecondsExactlyAcrossThreads) {
     EXPECT_EQ(micro.minimum, 0.001f);
     EXPECT_EQ(micro.maximum, 0.001f);
     EXPECT_EQ(micro.last, 0.001f);
+    EXPECT_EQ(micro.totalNanoseconds, 6000000);
+    EXPECT_EQ(micro.minimumNanoseconds, 1500);
+    EXPECT_EQ(micro.maximumNanoseconds, 1500);
+    EXPECT_EQ(micro.meanNanoseconds(), 1500.0);
 }
 
 // Catches a null name read, copied or timed before it is refused: no clock read.

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -191,5 +195,47 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
         EXPECT_LE(total, (milliseconds + 0.001) * (1 + 1e-3));
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Catches statistics that cut each record to whole microseconds, which a scope under
+// 1 us adds nothing to: a million scopes of about 400 ns total, to within 10 %, what the
+// test measures of them itself, with its own TSC readings just inside each scope and
+// its own rate for them against steady_clock. The timers enclose those readings, so
+// their total is larger by about two TSC readings a scope: 20 to 35 ns on a virtual
+// machine, too much of a 200 ns scope for 10 %.
+TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
+    if (std::string(zorv::util::time::synchronizedClockName()) != "tsc") {
+        GTEST_SKIP() << "the test reads the TSC itself, which the timers do not trust here";
+    }
+    const auto steadyStart = std::chrono::steady_clock::now();
+    const std::uint64_t tscStart = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double ticksPerNanosecond =
+        static_cast<double>(__rdtsc() - tscStart) /
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - steadyStart)
+                                .count());
+    const auto stretch = static_cast<std::uint64_t>(400 * ticksPerNanosecond);
+    std::uint64_t ticks = 0;
+    for (int record = 0; record < 1000000; ++record) {
+        ZORV_UTIL_TIME_SCOPE("0.4 us");
+        const std::uint64_t start = __rdtsc();
+        std::uint64_t now = start;
+        while (now - start < stretch) {
+            now = __rdtsc();
+        }
+        ticks += now - start;
+    }
+    const double measured = static_cast<double>(ticks) / ticksPerNanosecond;
+    const zorv::util::time::Statistics statistics = zorv::util::time::copyStatistics().at("0.4 us");
+    EXPECT_EQ(statistics.count, 1000000u);
+    EXPECT_GE(static_cast<double>(statistics.totalNanoseconds), measured * 0.99);
+    EXPECT_LE(static_cast<double>(statistics.totalNanoseconds), measured * 1.1);
+    EXPECT_NEAR(statistics.totalMilliseconds,
+                static_cast<double>(statistics.totalNanoseconds) / 1e6, 1e-6);
+    EXPECT_GE(statistics.minimumNanoseconds, 390);  // the stretch, less the rates' errors
+    EXPECT_LE(statistics.minimumNanoseconds, statistics.maximumNanoseconds);
+}
+#endif
 
 }  // namespace

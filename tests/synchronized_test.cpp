@@ -508,14 +508,17 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
         std::vector<float> values;
         float minimum;
         float maximum;
+        std::int64_t totalNanoseconds;  // of the finite values
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
     const std::vector<Case> cases = {
-        {"NaN first", {nan, 3.0f, 2.0f}, 2.0f, 3.0f},
-        {"NaN between", {3.0f, nan, 2.0f}, 2.0f, 3.0f},
-        {"NaN last", {3.0f, 2.0f, nan}, 2.0f, 3.0f},
-        {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f},
-        {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f},
+        {"NaN first", {nan, 3.0f, 2.0f}, 2.0f, 3.0f, 5000000},
+        {"NaN between", {3.0f, nan, 2.0f}, 2.0f, 3.0f, 5000000},
+        {"NaN last", {3.0f, 2.0f, nan}, 2.0f, 3.0f, 5000000},
+        {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f, -10000000},
+        {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f, 10000000},
+        {"an infinity", {0.0015f, infinity}, 0.0015f, infinity, 1500},
     };
     for (const Case& c : cases) {
         for (const float value : c.values) {
@@ -528,8 +531,17 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
         EXPECT_EQ(table.at(c.name).count, c.values.size());
         EXPECT_EQ(table.at(c.name).minimum, c.minimum);
         EXPECT_EQ(table.at(c.name).maximum, c.maximum);
+        EXPECT_EQ(table.at(c.name).totalNanoseconds, c.totalNanoseconds);
+        EXPECT_EQ(table.at(c.name).minimumNanoseconds,
+                  static_cast<std::int64_t>(std::llround(static_cast<double>(c.minimum) * 1e6)));
+        if (!std::isinf(c.maximum)) {
+            EXPECT_EQ(
+                table.at(c.name).maximumNanoseconds,
+                static_cast<std::int64_t>(std::llround(static_cast<double>(c.maximum) * 1e6)));
+        }
     }
     EXPECT_TRUE(std::isnan(Statistics().meanMilliseconds()));
+    EXPECT_TRUE(std::isnan(Statistics().meanNanoseconds()));
 }
 
 // Catches statistics read torn while their thread records: every record is 1 ms, so

@@ -63,9 +63,10 @@
 //   orders it.
 // - Statistics. Beside its latest record, a thread counts every record of a name in the
 //   current phase: count, total, minimum and maximum. A timer adds its ticks, which
-//   add exactly and are converted when read, so its total is to the nanosecond, and its
-//   extremes follow the table's rule; addSynchronized adds its value, as given. NaN
-//   values count but are never a minimum or maximum. copyStatistics() sums every
+//   add exactly and are converted when read: its total and extremes are given in whole
+//   nanoseconds, and in milliseconds (the extremes by the table's rule).
+//   addSynchronized adds its value as given, and the nearest nanoseconds to it where it
+//   is finite. NaN values count but are never a minimum or maximum. copyStatistics() sums every
 //   thread's, those of threads that ended included; records that endSynchronized(profile)
 //   or Profiler::add write are not counted. resetStatistics() starts a new phase and may
 //   be called at any time from any thread but a reader: it races with nothing, and a

@@ -13,6 +13,7 @@
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -87,6 +88,7 @@ inline void recordDirectly(State& shared, std::uint32_t number, const Record& me
     if (measured.isValue) {
         counts.values = 1;
         counts.valueTotal = static_cast<double>(measured.value);
+        counts.valueNanoseconds = valueNanoseconds(measured.value);
         if (measured.value < counts.valueMinimum) {  // NaN is never smaller or larger
             counts.valueMinimum = measured.value;
         }
@@ -155,13 +157,29 @@ inline Statistics statisticsOf(const State& shared, const Counts& counts) noexce
     entry.totalMilliseconds = counts.valueTotal;
     entry.minimum = counts.valueMinimum;
     entry.maximum = counts.valueMaximum;
+    entry.totalNanoseconds = counts.valueNanoseconds;
+    std::int64_t nanoseconds = 0;
+    if (nanosecondsOf(static_cast<double>(counts.valueMinimum), nanoseconds)) {
+        entry.minimumNanoseconds = nanoseconds;
+    }
+    if (nanosecondsOf(static_cast<double>(counts.valueMaximum), nanoseconds)) {
+        entry.maximumNanoseconds = nanoseconds;
+    }
     if (counts.count != counts.values) {
-        entry.totalMilliseconds +=
-            static_cast<double>(shared.calibration.nanoseconds(counts.ticks)) / 1e6;
-        const float fewest = tickMilliseconds(shared, counts.fewestTicks);
-        const float most = tickMilliseconds(shared, counts.mostTicks);
-        entry.minimum = fewest < entry.minimum ? fewest : entry.minimum;
-        entry.maximum = most > entry.maximum ? most : entry.maximum;
+        const Calibration& calibration = shared.calibration;
+        const std::int64_t total = calibration.nanoseconds(counts.ticks);
+        const std::int64_t fewest = calibration.nanoseconds(counts.fewestTicks);
+        const std::int64_t most = calibration.nanoseconds(counts.mostTicks);
+        entry.totalMilliseconds += static_cast<double>(total) / 1e6;
+        entry.totalNanoseconds += total;
+        entry.minimumNanoseconds =
+            fewest < entry.minimumNanoseconds ? fewest : entry.minimumNanoseconds;
+        entry.maximumNanoseconds =
+            most > entry.maximumNanoseconds ? most : entry.maximumNanoseconds;
+        const float fewestMilliseconds = millisecondsOf(fewest);
+        const float mostMilliseconds = millisecondsOf(most);
+        entry.minimum = fewestMilliseconds < entry.minimum ? fewestMilliseconds : entry.minimum;
+        entry.maximum = mostMilliseconds > entry.maximum ? mostMilliseconds : entry.maximum;
     }
     return entry;
 }

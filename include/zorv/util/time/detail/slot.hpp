@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,22 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFewestTicks = std::numeric_limits<std::int64_t>::min();
 
+// A finite number of milliseconds as the nearest whole nanoseconds; false for NaN, an
+// infinity, or more than 2^63 ns.
+inline bool nanosecondsOf(double milliseconds, std::int64_t& nanoseconds) noexcept {
+    if (!(std::fabs(milliseconds) < 9e12)) {
+        return false;
+    }
+    nanoseconds = static_cast<std::int64_t>(std::llround(milliseconds * 1e6));
+    return true;
+}
+
+// What a value of addSynchronized adds to the nanosecond total: nothing unless finite.
+inline std::int64_t valueNanoseconds(float milliseconds) noexcept {
+    std::int64_t nanoseconds = 0;
+    return nanosecondsOf(static_cast<double>(milliseconds), nanoseconds) ? nanoseconds : 0;
+}
+
 // The statistics of one name's records: one thread's in one phase, or a sum. Timers
 // count in ticks, which add exactly; addSynchronized's values count apart, in the
 // milliseconds given. Readers convert and combine the two.
@@ -35,7 +52,8 @@ struct Counts {
     std::int64_t fewestTicks = kMostTicks;
     std::int64_t mostTicks = kFewestTicks;
     double valueTotal = 0.0;
-    float valueMinimum = kInfinity;  // NaN is never a minimum or maximum
+    std::int64_t valueNanoseconds = 0;  // of the finite values, each to the nearest
+    float valueMinimum = kInfinity;     // NaN is never a minimum or maximum
     float valueMaximum = -kInfinity;
 };
 
@@ -48,6 +66,7 @@ inline void add(Counts& into, const Counts& counts) noexcept {
     into.mostTicks = counts.mostTicks > into.mostTicks ? counts.mostTicks : into.mostTicks;
     if (counts.values != 0) {
         into.valueTotal += counts.valueTotal;
+        into.valueNanoseconds += counts.valueNanoseconds;
         into.valueMinimum =
             counts.valueMinimum < into.valueMinimum ? counts.valueMinimum : into.valueMinimum;
         into.valueMaximum =
@@ -68,6 +87,7 @@ struct SlotRecord {
     std::atomic<std::int64_t> fewestTicks{kMostTicks};
     std::atomic<std::int64_t> mostTicks{kFewestTicks};
     std::atomic<double> valueTotal{0.0};
+    std::atomic<std::int64_t> valueNanoseconds{0};
     std::atomic<float> valueMinimum{kInfinity};
     std::atomic<float> valueMaximum{-kInfinity};
     std::atomic<std::uint64_t> phase{0};  // of the statistics; a later phase starts them again
@@ -132,6 +152,8 @@ inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexc
         if (values != 0) {
             to.valueTotal.store(from.valueTotal.load(std::memory_order_relaxed),
                                 std::memory_order_release);
+            to.valueNanoseconds.store(from.valueNanoseconds.load(std::memory_order_relaxed),
+                                      std::memory_order_release);
             to.valueMinimum.store(from.valueMinimum.load(std::memory_order_relaxed),
                                   std::memory_order_release);
             to.valueMaximum.store(from.valueMaximum.load(std::memory_order_relaxed),
@@ -144,10 +166,13 @@ inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexc
         float minimum = any ? from.valueMinimum.load(std::memory_order_relaxed) : kInfinity;
         float maximum = any ? from.valueMaximum.load(std::memory_order_relaxed) : -kInfinity;
         const double total = any ? from.valueTotal.load(std::memory_order_relaxed) : 0.0;
+        const std::int64_t nanoseconds =
+            any ? from.valueNanoseconds.load(std::memory_order_relaxed) : 0;
         minimum = value < minimum ? value : minimum;  // NaN is never smaller or larger
         maximum = value > maximum ? value : maximum;
         to.latestValue.store(value, std::memory_order_release);
         to.valueTotal.store(total + static_cast<double>(value), std::memory_order_release);
+        to.valueNanoseconds.store(nanoseconds + valueNanoseconds(value), std::memory_order_release);
         to.valueMinimum.store(minimum, std::memory_order_release);
         to.valueMaximum.store(maximum, std::memory_order_release);
         to.values.store(values + 1, std::memory_order_release);
@@ -189,6 +214,7 @@ inline SlotReading readSlot(const Slot& slot) noexcept {
         out.counts.fewestTicks = copy.fewestTicks.load(std::memory_order_acquire);
         out.counts.mostTicks = copy.mostTicks.load(std::memory_order_acquire);
         out.counts.valueTotal = copy.valueTotal.load(std::memory_order_acquire);
+        out.counts.valueNanoseconds = copy.valueNanoseconds.load(std::memory_order_acquire);
         out.counts.valueMinimum = copy.valueMinimum.load(std::memory_order_acquire);
         out.counts.valueMaximum = copy.valueMaximum.load(std::memory_order_acquire);
         out.phase = copy.phase.load(std::memory_order_acquire);
@@ -197,6 +223,7 @@ inline SlotReading readSlot(const Slot& slot) noexcept {
             out.sequence = sequence & ~std::uint64_t{1};
             if (out.counts.values == 0) {
                 out.counts.valueTotal = 0.0;  // what an older record left
+                out.counts.valueNanoseconds = 0;
                 out.counts.valueMinimum = kInfinity;
                 out.counts.valueMaximum = -kInfinity;
             }
