@@ -19,23 +19,13 @@
 #include <cstring>
 
 #if defined(_WIN32) && !(defined(ZORV_UTIL_TIME_MONOTONIC) && ZORV_UTIL_TIME_MONOTONIC)
-#ifndef NOMINMAX
-#define NOMINMAX
-#define ZORV_UTIL_TIME_UNDEFINE_NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#define ZORV_UTIL_TIME_UNDEFINE_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#ifdef ZORV_UTIL_TIME_UNDEFINE_NOMINMAX
-#undef NOMINMAX
-#undef ZORV_UTIL_TIME_UNDEFINE_NOMINMAX
-#endif
-#ifdef ZORV_UTIL_TIME_UNDEFINE_LEAN_AND_MEAN
-#undef WIN32_LEAN_AND_MEAN
-#undef ZORV_UTIL_TIME_UNDEFINE_LEAN_AND_MEAN
-#endif
+// The two functions of <profileapi.h>, declared as the Windows headers declare them, so
+// that including this header does not include <windows.h> and its macros.
+extern "C" {
+union _LARGE_INTEGER;
+__declspec(dllimport) int __stdcall QueryPerformanceCounter(union _LARGE_INTEGER* count);
+__declspec(dllimport) int __stdcall QueryPerformanceFrequency(union _LARGE_INTEGER* frequency);
+}
 #endif
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -181,9 +171,11 @@ inline std::int64_t readCounter(Counter counter) noexcept {
     }
 #elif ZORV_UTIL_TIME_COUNTER_PERFORMANCE
     if (counter == Counter::performance) {
-        LARGE_INTEGER ticks{};
-        static_cast<void>(::QueryPerformanceCounter(&ticks));
-        return static_cast<std::int64_t>(ticks.QuadPart);
+        // LARGE_INTEGER is a union of the 64-bit count and its two halves.
+        alignas(8) std::int64_t ticks = 0;
+        static_cast<void>(
+            ::QueryPerformanceCounter(reinterpret_cast<union _LARGE_INTEGER*>(&ticks)));
+        return ticks;
     }
 #endif
     static_cast<void>(counter);
@@ -194,9 +186,10 @@ inline std::int64_t readCounter(Counter counter) noexcept {
 inline double statedNanosecondsPerTick(Counter counter) noexcept {
 #if ZORV_UTIL_TIME_COUNTER_PERFORMANCE
     if (counter == Counter::performance) {
-        LARGE_INTEGER frequency{};
-        static_cast<void>(::QueryPerformanceFrequency(&frequency));
-        return frequency.QuadPart > 0 ? 1e9 / static_cast<double>(frequency.QuadPart) : 0.0;
+        alignas(8) std::int64_t frequency = 0;
+        static_cast<void>(
+            ::QueryPerformanceFrequency(reinterpret_cast<union _LARGE_INTEGER*>(&frequency)));
+        return frequency > 0 ? 1e9 / static_cast<double>(frequency) : 0.0;
     }
 #endif
     return counter == Counter::monotonic ? 1.0 : 0.0;
