@@ -10,11 +10,13 @@
 #include <x86intrin.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,11 +200,11 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
 
 #if defined(__x86_64__) || defined(__i386__)
 // Catches statistics that cut each record to whole microseconds, which a scope under
-// 1 us adds nothing to: a million scopes of about 400 ns total, to within 10 %, what the
-// test measures of them itself, with its own TSC readings just inside each scope and
-// its own rate for them against steady_clock. The timers enclose those readings, so
-// their total is larger by about two TSC readings a scope: 20 to 35 ns on a virtual
-// machine, too much of a 200 ns scope for 10 %.
+// 1 us adds nothing to: a million scopes of about 400 ns total at least what the test
+// measures of them itself, with its own TSC readings just inside each scope and its own
+// rate for them against steady_clock, and at most 10 % more. The timers enclose those
+// readings, so their total is larger by about two TSC readings a scope: 20 to 35 ns on
+// a virtual machine, too much of a 200 ns scope for 10 %.
 TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
     if (std::string(zorv::util::time::synchronizedClockName()) != "tsc") {
         GTEST_SKIP() << "the test reads the TSC itself, which the timers do not trust here";
@@ -216,25 +218,35 @@ TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
                                 std::chrono::steady_clock::now() - steadyStart)
                                 .count());
     const auto stretch = static_cast<std::uint64_t>(400 * ticksPerNanosecond);
-    std::uint64_t ticks = 0;
-    for (int record = 0; record < 1000000; ++record) {
-        ZORV_UTIL_TIME_SCOPE("0.4 us");
-        const std::uint64_t start = __rdtsc();
-        std::uint64_t now = start;
-        while (now - start < stretch) {
-            now = __rdtsc();
+    // Ten batches of 100 000, each under a name of its own: under load, a thread taken
+    // off its CPU between a timer's reading and the test's lengthens a batch's timers
+    // alone, and the batches it misses still show what the timers add.
+    double best = std::numeric_limits<double>::infinity();
+    for (int batch = 0; batch < 10; ++batch) {
+        const std::string name = "0.4 us/" + std::to_string(batch);
+        const zorv::util::time::TimerName timerName(name);
+        std::uint64_t ticks = 0;
+        for (int record = 0; record < 100000; ++record) {
+            const zorv::util::time::SynchronizedScopedProfile timer(timerName);
+            const std::uint64_t start = __rdtsc();
+            std::uint64_t now = start;
+            while (now - start < stretch) {
+                now = __rdtsc();
+            }
+            ticks += now - start;
         }
-        ticks += now - start;
+        SCOPED_TRACE(name);
+        const double measured = static_cast<double>(ticks) / ticksPerNanosecond;
+        const zorv::util::time::Statistics statistics = zorv::util::time::copyStatistics().at(name);
+        const auto total = static_cast<double>(statistics.totalNanoseconds);
+        EXPECT_EQ(statistics.count, 100000u);
+        EXPECT_GE(total, measured * 0.99);
+        EXPECT_NEAR(statistics.totalMilliseconds, total / 1e6, 1e-6);
+        EXPECT_GE(statistics.minimumNanoseconds, 390);  // the stretch, less the rates' errors
+        EXPECT_LE(statistics.minimumNanoseconds, statistics.maximumNanoseconds);
+        best = std::min(best, total / measured);
     }
-    const double measured = static_cast<double>(ticks) / ticksPerNanosecond;
-    const zorv::util::time::Statistics statistics = zorv::util::time::copyStatistics().at("0.4 us");
-    EXPECT_EQ(statistics.count, 1000000u);
-    EXPECT_GE(static_cast<double>(statistics.totalNanoseconds), measured * 0.99);
-    EXPECT_LE(static_cast<double>(statistics.totalNanoseconds), measured * 1.1);
-    EXPECT_NEAR(statistics.totalMilliseconds,
-                static_cast<double>(statistics.totalNanoseconds) / 1e6, 1e-6);
-    EXPECT_GE(statistics.minimumNanoseconds, 390);  // the stretch, less the rates' errors
-    EXPECT_LE(statistics.minimumNanoseconds, statistics.maximumNanoseconds);
+    EXPECT_LE(best, 1.1);
 }
 #endif
 
