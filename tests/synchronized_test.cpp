@@ -619,6 +619,7 @@ TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
     EXPECT_EQ(both.counts.fewestTicks, 1000);
     EXPECT_EQ(both.counts.mostTicks, 3000);
     EXPECT_EQ(both.counts.valueTotal, 7.0);
+    EXPECT_EQ(both.counts.valueNanoseconds, 7000000);
     EXPECT_EQ(both.counts.valueMinimum, 2.0f);
     EXPECT_EQ(both.counts.valueMaximum, 5.0f);
     EXPECT_FALSE(both.latestIsValue);
@@ -630,6 +631,7 @@ TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
     EXPECT_EQ(fresh.counts.count, 2u);
     EXPECT_EQ(fresh.counts.values, 0u);
     EXPECT_EQ(fresh.counts.valueTotal, 0.0);
+    EXPECT_EQ(fresh.counts.valueNanoseconds, 0);
     EXPECT_EQ(fresh.counts.valueMaximum, -std::numeric_limits<float>::infinity());
 
     detail::write(slot, detail::addedRecord(1.5f), 2);
