@@ -83,27 +83,10 @@ inline float latestOf(const State& shared, const SlotReading& reading) noexcept 
 inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
                            std::uint64_t serial) {
     calibrate(shared);
-    Counts counts;
-    counts.count = 1;
-    if (measured.isValue) {
-        counts.values = 1;
-        counts.valueTotal = static_cast<double>(measured.value);
-        counts.valueNanoseconds = valueNanoseconds(measured.value);
-        if (measured.value < counts.valueMinimum) {  // NaN is never smaller or larger
-            counts.valueMinimum = measured.value;
-        }
-        if (measured.value > counts.valueMaximum) {
-            counts.valueMaximum = measured.value;
-        }
-    } else {
-        counts.ticks = measured.ticks;
-        counts.fewestTicks = measured.ticks;
-        counts.mostTicks = measured.ticks;
-    }
     bringIn(shared, number,
             measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
             measured.stop, serial);
-    countEnded(shared, number, counts, shared.phase);
+    countEnded(shared, number, countsOf(measured), shared.phase);
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.

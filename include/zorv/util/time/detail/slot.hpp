@@ -122,6 +122,28 @@ inline Record addedRecord(float milliseconds) noexcept {
     return Record{0, milliseconds, true, readTicks()};
 }
 
+// The statistics of one record alone, as a slot's write would count it.
+inline Counts countsOf(const Record& measured) noexcept {
+    Counts counts;
+    counts.count = 1;
+    if (measured.isValue) {
+        counts.values = 1;
+        counts.valueTotal = static_cast<double>(measured.value);
+        counts.valueNanoseconds = valueNanoseconds(measured.value);
+        if (measured.value < counts.valueMinimum) {  // NaN is never smaller or larger
+            counts.valueMinimum = measured.value;
+        }
+        if (measured.value > counts.valueMaximum) {
+            counts.valueMaximum = measured.value;
+        }
+    } else {
+        counts.ticks = measured.ticks;
+        counts.fewestTicks = measured.ticks;
+        counts.mostTicks = measured.ticks;
+    }
+    return counts;
+}
+
 inline std::size_t copyOf(std::uint64_t sequence) noexcept {
     return static_cast<std::size_t>((sequence >> 1U) & 1U);
 }
