@@ -5,6 +5,7 @@
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/every_bucket.hpp"
 #include "support/replaced_new.hpp"
 #include "support/switched_off.hpp"
 
@@ -39,10 +40,12 @@ namespace {
 
 using zorv::util::time::addSynchronized;
 using zorv::util::time::copyProfiles;
+using zorv::util::time::copyStatistics;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
 using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::Statistics;
 using zorv::util::time::SynchronizedScopedProfile;
 using zorv::util::time::TimerName;
 
@@ -197,7 +200,8 @@ static_assert(sizeof(ZORV_SHORT_LITERAL) == 16 && sizeof(ZORV_LONG_LITERAL) == 6
 
 // Catches a literal turned into a temporary string and copied again, a temporary
 // copied instead of taken over, and key copies or node churn on the hot path: a
-// timer cycle on a present name allocates at most its own name, once.
+// timer cycle on a present name allocates at most its own name, once (where its
+// duration falls in buckets its thread's window already holds).
 TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
     const std::string inPlace(kInPlace, 'i');
     const std::string justOver(kInPlace + 1, 'o');
@@ -255,6 +259,7 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.cycle();  // the first record inserts the name
+        coverEveryBucket();
         CountAllocations counted;
         c.cycle();
         EXPECT_EQ(counted.count(), c.allocations);
@@ -264,6 +269,26 @@ TEST(Allocation, ATimerCycleAllocatesAtMostItsName) {
         Profiler::get().add(name, 1.0f);
         EXPECT_EQ(counted.count(), 0) << "recording a present name of " << name.size() << " bytes";
     }
+}
+
+// Catches a record lost, or a process ended, where a window of buckets has no memory
+// to grow: the record counts, and its distribution says that one is unplaced.
+TEST(Allocation, ARecordWhoseBucketsCannotGrowCountsUnplaced) {
+    std::thread([] {
+        addSynchronized("unplaced", 0.001f);  // one microsecond: the window's one octave
+        {
+            FailAllocation fail(1);
+            addSynchronized("unplaced", 1000.0f);  // a second, twenty octaves up
+            addSynchronized("unplaced", 0.001f);
+        }
+        addSynchronized("unplaced", 1000.0f);
+    }).join();
+    const Statistics counted = copyStatistics().at("unplaced");
+    EXPECT_EQ(counted.count, 4u);
+    EXPECT_EQ(counted.totalNanoseconds, 2000002000);
+    EXPECT_EQ(counted.distribution.unplaced, 1u);
+    EXPECT_EQ(counted.distribution.ordered(), 3u);
+    EXPECT_NEAR(counted.quantileNanoseconds(1.0), 1e9, 1e9 / 21);
 }
 
 // Catches a switched-off timer that still copies its name, numbers it or makes a store.

@@ -7,6 +7,7 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/bits.hpp"
+#include "support/every_bucket.hpp"
 #include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
@@ -227,10 +228,12 @@ void recordRepeatedly() {
 
 // Catches a repeated record that takes the lock, which is what makes threads wait for
 // each other: a thread records names it has recorded before while another holds it.
+// Only a record whose bucket its window does not hold yet may take it.
 TEST(Synchronized, ARepeatedRecordTakesNoLock) {
     std::atomic<int> stage{0};
     std::thread recorder([&stage] {
         recordRepeatedly();  // first records: these may take the lock
+        coverEveryBucket();
         stage.store(1);
         while (stage.load() != 2) {
             std::this_thread::yield();
@@ -568,11 +571,27 @@ TEST(Statistics, AReadingIsWholeWhileItsThreadRecords) {
     writer.join();
 }
 
+// A slot of the test's own, its windows of buckets grown as a thread's are, and freed.
+struct OwnSlot {
+    OwnSlot() = default;
+    OwnSlot(const OwnSlot&) = delete;
+    OwnSlot& operator=(const OwnSlot&) = delete;
+    ~OwnSlot() {
+        zorv::util::time::detail::release(slot.timers);
+        zorv::util::time::detail::release(slot.values);
+    }
+    void write(const zorv::util::time::detail::Record& measured, std::uint64_t phase) {
+        zorv::util::time::detail::writeRecord(slot, measured, phase);
+    }
+    zorv::util::time::detail::Slot slot{};
+};
+
 // Catches totals that overflow or round at scale: a slot that holds 10^9 records of
 // 3000 ticks takes one more exactly, and two halves of 5 * 10^8 sum to 3 * 10^12 ticks.
 TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     namespace detail = zorv::util::time::detail;
-    detail::Slot slot;
+    OwnSlot own;
+    detail::Slot& slot = own.slot;
     detail::SlotRecord& before = slot.copies[1];  // the copy that count 2 names
     slot.sequence.store(2);
     before.phase.store(7);
@@ -580,7 +599,7 @@ TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     before.ticks.store(3000000000000);
     before.fewestTicks.store(3000);
     before.mostTicks.store(3000);
-    detail::write(slot, detail::timerRecord(100, 3100), 7);
+    own.write(detail::timerRecord(100, 3100), 7);
     EXPECT_EQ(detail::readSlot(slot).counts.count, 1000000001u);
     EXPECT_EQ(detail::readSlot(slot).counts.ticks, 3000000003000);
 
@@ -595,7 +614,7 @@ TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
     EXPECT_EQ(sum.count, 1000000000u);
     EXPECT_EQ(sum.ticks, 3000000000000);
 
-    detail::write(slot, detail::timerRecord(0, 2000), 8);  // a new phase
+    own.write(detail::timerRecord(0, 2000), 8);  // a new phase
     const detail::SlotReading fresh = detail::readSlot(slot);
     EXPECT_EQ(fresh.counts.count, 1u);
     EXPECT_EQ(fresh.counts.ticks, 2000);
@@ -606,12 +625,13 @@ TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {
 // values addSynchronized gave the same name on the same thread.
 TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
     namespace detail = zorv::util::time::detail;
-    detail::Slot slot;
-    detail::write(slot, detail::addedRecord(2.0f), 1);
-    detail::write(slot, detail::timerRecord(0, 3000), 1);
-    detail::write(slot, detail::addedRecord(5.0f), 1);
-    detail::write(slot, detail::timerRecord(0, 1000), 1);
-    detail::write(slot, detail::timerRecord(0, 2000), 1);
+    OwnSlot own;
+    const detail::Slot& slot = own.slot;
+    own.write(detail::addedRecord(2.0f), 1);
+    own.write(detail::timerRecord(0, 3000), 1);
+    own.write(detail::addedRecord(5.0f), 1);
+    own.write(detail::timerRecord(0, 1000), 1);
+    own.write(detail::timerRecord(0, 2000), 1);
     const detail::SlotReading both = detail::readSlot(slot);
     EXPECT_EQ(both.counts.count, 5u);
     EXPECT_EQ(both.counts.values, 2u);
@@ -625,8 +645,8 @@ TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
     EXPECT_FALSE(both.latestIsValue);
     EXPECT_EQ(both.latest, 2000);
 
-    detail::write(slot, detail::timerRecord(0, 4000), 2);  // a new phase
-    detail::write(slot, detail::timerRecord(0, 4000), 2);  // into the copy that held 5.0
+    own.write(detail::timerRecord(0, 4000), 2);  // a new phase
+    own.write(detail::timerRecord(0, 4000), 2);  // into the copy that held 5.0
     const detail::SlotReading fresh = detail::readSlot(slot);
     EXPECT_EQ(fresh.counts.count, 2u);
     EXPECT_EQ(fresh.counts.values, 0u);
@@ -634,7 +654,7 @@ TEST(Statistics, TimersAndValuesOfOneNameCountTogether) {
     EXPECT_EQ(fresh.counts.valueNanoseconds, 0);
     EXPECT_EQ(fresh.counts.valueMaximum, -std::numeric_limits<float>::infinity());
 
-    detail::write(slot, detail::addedRecord(1.5f), 2);
+    own.write(detail::addedRecord(1.5f), 2);
     const detail::SlotReading value = detail::readSlot(slot);
     EXPECT_TRUE(value.latestIsValue);
     EXPECT_EQ(value.latestValue, 1.5f);

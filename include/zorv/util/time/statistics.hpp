@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// zorv/util/time/statistics.hpp - the count, total and extremes of a name's records.
+// zorv/util/time/statistics.hpp - the count, total, extremes and distribution of a
+// name's records.
 //
 // The types only: the threads' stores of <zorv/util/time/synchronized.hpp> keep the
 // statistics (copyStatistics(), resetStatistics()), and <zorv/util/time/report.hpp>
@@ -10,14 +11,43 @@
 #ifndef ZORV_UTIL_TIME_STATISTICS_HPP
 #define ZORV_UTIL_TIME_STATISTICS_HPP
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zorv {
 namespace util {
 namespace time {
+
+// count records, each of lowestNanoseconds to highestNanoseconds, both included.
+struct Bucket {
+    double lowestNanoseconds = 0.0;
+    double highestNanoseconds = 0.0;
+    std::uint64_t count = 0;
+};
+
+// How a name's records spread: the buckets that hold any, shortest first (where a name
+// has both timers and values, their buckets may overlap), and the records outside them.
+struct Distribution {
+    std::vector<Bucket> buckets{};
+    std::uint64_t belowZero = 0;  // negative, -infinity included
+    std::uint64_t beyond = 0;     // +infinity, and more than 2^63 - 1 ns
+    std::uint64_t unordered = 0;  // NaN: in no quantile
+    std::uint64_t unplaced = 0;   // in no quantile: no memory was left for their buckets
+
+    // Every record but the unordered and unplaced ones.
+    std::uint64_t ordered() const noexcept {
+        std::uint64_t total = belowZero + beyond;
+        for (const Bucket& bucket : buckets) {
+            total += bucket.count;
+        }
+        return total;
+    }
+};
 
 // Every record of one name since the current phase began, from every thread. A
 // timer's record counts in whole nanoseconds; a value given to addSynchronized in the
@@ -35,6 +65,57 @@ struct Statistics {
     std::int64_t totalNanoseconds = 0;
     std::int64_t minimumNanoseconds = std::numeric_limits<std::int64_t>::max();
     std::int64_t maximumNanoseconds = std::numeric_limits<std::int64_t>::lowest();
+
+    Distribution distribution{};
+
+    // The q-quantile (0 to 1) of the ordered records, in nanoseconds: the record of
+    // rank ceil(q * n) (at least 1) among n, found in its bucket, and given as the point
+    // of the bucket nearest, relatively, to its every record: at most 1/21 (4.8 %) from
+    // the record itself, the minimum and maximum (ranks 1 and n) exactly. Below zero it
+    // is the minimum, beyond the buckets the maximum. NaN for q outside 0 to 1, or where
+    // no record is ordered.
+    double quantileNanoseconds(double q) const noexcept {
+        const std::uint64_t n = distribution.ordered();
+        if (!(q >= 0.0 && q <= 1.0) || n == 0) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        const double wanted = std::ceil(q * static_cast<double>(n));
+        std::uint64_t rank = wanted < 1.0 ? 1 : static_cast<std::uint64_t>(wanted);
+        rank = rank > n ? n : rank;
+        if (rank <= distribution.belowZero || rank == 1) {
+            return lowest();
+        }
+        if (rank == n) {
+            return highest();
+        }
+        std::uint64_t seen = distribution.belowZero;
+        for (const Bucket& bucket : distribution.buckets) {
+            seen += bucket.count;
+            if (rank <= seen) {
+                // The record lies in the bucket, and between the extremes.
+                const double low = (std::max)(bucket.lowestNanoseconds, lowest());
+                const double high = (std::min)(bucket.highestNanoseconds, highest());
+                if (!(low < high)) {
+                    return low;
+                }
+                return low <= 0.0 ? low : 2.0 * low * high / (low + high);
+            }
+        }
+        return highest();
+    }
+
+    // The least and the greatest record in nanoseconds, a value beyond them included
+    // (an infinity, or more than 2^63 ns).
+    double lowest() const noexcept {
+        return std::fabs(minimum) < 9e12f ? static_cast<double>(minimumNanoseconds)
+                                          : (std::min)(static_cast<double>(minimumNanoseconds),
+                                                       static_cast<double>(minimum) * 1e6);
+    }
+    double highest() const noexcept {
+        return std::fabs(maximum) < 9e12f ? static_cast<double>(maximumNanoseconds)
+                                          : (std::max)(static_cast<double>(maximumNanoseconds),
+                                                       static_cast<double>(maximum) * 1e6);
+    }
 
     // totalMilliseconds / count; NaN for no records.
     double meanMilliseconds() const noexcept {

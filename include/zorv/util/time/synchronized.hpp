@@ -258,10 +258,10 @@ inline StatisticsTable copyStatistics() {
         }
         const std::string& name = *shared.shown[number].name;
         const auto latest = table.find(name);
-        Statistics entry = detail::statisticsOf(shared, sum);
+        Statistics entry = detail::statisticsOf(shared, sums[number]);
         entry.last =
             latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
-        statistics.emplace(name, entry);
+        statistics.emplace(name, std::move(entry));
     }
     return statistics;
 }

@@ -7,12 +7,14 @@
 
 #include <zorv/util/time/detail/calibration.hpp>
 #include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/histogram.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +39,16 @@ inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std
     }
 }
 
-// Counts statistics in the aggregate of number's ended threads. Under the lock.
+inline void add(Aggregate& into, const Counts& counts, const Bins& timers, const Bins& values) {
+    add(into.counts, counts);
+    add(into.timers, timers);
+    add(into.values, values);
+}
+
+// Counts statistics in the aggregate of number's ended threads. Under the lock; throws
+// std::bad_alloc where the buckets cannot grow.
 inline void countEnded(State& shared, std::uint32_t number, const Counts& counts,
-                       std::uint64_t phase) noexcept {
+                       const Bins& timers, const Bins& values, std::uint64_t phase) {
     if (phase != shared.phase || counts.count == 0) {
         return;  // counted in a phase that is over
     }
@@ -48,7 +57,7 @@ inline void countEnded(State& shared, std::uint32_t number, const Counts& counts
         ended = Aggregate();
         ended.phase = shared.phase;
     }
-    add(ended.counts, counts);
+    add(ended, counts, timers, values);
 }
 
 // Offers this module's first reading as the anchor: whichever module's came first
@@ -83,10 +92,13 @@ inline float latestOf(const State& shared, const SlotReading& reading) noexcept 
 inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
                            std::uint64_t serial) {
     calibrate(shared);
+    Bins timers;
+    Bins values;
+    addPlace(measured.isValue ? values : timers, placeOf(measured));
     bringIn(shared, number,
             measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
             measured.stop, serial);
-    countEnded(shared, number, countsOf(measured), shared.phase);
+    countEnded(shared, number, countsOf(measured), timers, values, shared.phase);
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.
@@ -115,27 +127,82 @@ inline void collect(State& shared, Store& store) {
 // Adds the statistics of every written slot of store for the current phase to sums,
 // or to the ended threads' aggregates (sums null). Under the lock.
 inline void sumStatistics(State& shared, const Store& store, std::vector<Aggregate>* sums) {
+    SlotCopy copy;
     for (std::size_t c = 0; c < store.chunks.size(); ++c) {
         const Chunk* chunk = store.chunks[c];
         for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
-            const SlotReading reading = readSlot(chunk->slots[s]);
+            const Slot& slot = chunk->slots[s];
+            const SlotReading& reading = copy.reading;
+            if (slot.sequence.load(std::memory_order_acquire) == 0) {
+                continue;
+            }
+            copySlot(slot, copy);
             if (reading.sequence == 0 || reading.phase != shared.phase) {
                 continue;
             }
             const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
             if (sums == nullptr) {
-                countEnded(shared, number, reading.counts, reading.phase);
+                countEnded(shared, number, reading.counts, copy.timers, copy.values,
+                           reading.phase);
             } else {
-                add((*sums)[number].counts, reading.counts);
+                add((*sums)[number], reading.counts, copy.timers, copy.values);
             }
         }
     }
 }
 
+// A bucket's extreme in nanoseconds, converted as a record of that many units would be.
+inline double extremeNanoseconds(const Calibration& calibration, bool ticks, std::uint64_t units) {
+    const double product =
+        static_cast<double>(units) * (ticks ? calibration.nanosecondsPerTick : 1.0);
+    return product < 9e18 ? std::round(product) : product;
+}
+
+inline double middleOf(const Bucket& bucket) noexcept {
+    const double sum = bucket.lowestNanoseconds + bucket.highestNanoseconds;
+    return sum > 0.0 ? 2.0 * bucket.lowestNanoseconds * bucket.highestNanoseconds / sum : 0.0;
+}
+
+inline void appendBuckets(const Calibration& calibration, bool ticks, const Bins& bins,
+                          Distribution& into) {
+    for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+        if (bins.counts[i] == 0) {
+            continue;
+        }
+        const auto bin = static_cast<std::uint32_t>(bins.first + i);
+        Bucket bucket;
+        bucket.lowestNanoseconds = extremeNanoseconds(calibration, ticks, binFloor(bin));
+        bucket.highestNanoseconds = extremeNanoseconds(calibration, ticks, binCeiling(bin));
+        bucket.count = bins.counts[i];
+        into.buckets.push_back(bucket);
+    }
+    into.belowZero += bins.belowZero;
+    into.beyond += bins.beyond;
+    into.unordered += bins.unordered;
+    into.unplaced += bins.unplaced;
+}
+
+// The timers' buckets and the values' as one distribution. Under the lock, after
+// calibrate().
+inline Distribution distributionOf(const State& shared, const Aggregate& sum) {
+    Distribution distribution;
+    distribution.buckets.reserve(sum.timers.counts.size() + sum.values.counts.size());
+    appendBuckets(shared.calibration, true, sum.timers, distribution);
+    const std::size_t timers = distribution.buckets.size();
+    appendBuckets(shared.calibration, false, sum.values, distribution);
+    if (timers != 0 && timers != distribution.buckets.size()) {
+        std::stable_sort(distribution.buckets.begin(), distribution.buckets.end(),
+                         [](const Bucket& a, const Bucket& b) { return middleOf(a) < middleOf(b); });
+    }
+    return distribution;
+}
+
 // Counts as the statistics a reader is given: the timers' ticks converted, combined with
 // the values. Under the lock, after calibrate().
-inline Statistics statisticsOf(const State& shared, const Counts& counts) noexcept {
+inline Statistics statisticsOf(const State& shared, const Aggregate& sum) {
+    const Counts& counts = sum.counts;
     Statistics entry;
+    entry.distribution = distributionOf(shared, sum);
     entry.count = counts.count;
     entry.totalMilliseconds = counts.valueTotal;
     entry.minimum = counts.valueMinimum;

@@ -46,6 +46,22 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
 
 inline void retireThreadStore() noexcept;
 
+// Writes a record into its thread's slot, the slot's window of buckets first grown to
+// hold it, under the lock, where need be; where it cannot grow, the record counts as
+// unplaced.
+inline void writeRecord(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
+    if (write(slot, measured, phase)) {
+        return;
+    }
+    bool placed = false;
+    {
+        State& shared = state();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        placed = widen(measured.isValue ? slot.values : slot.timers, placeOf(measured));
+    }
+    write(slot, measured, phase, placed);
+}
+
 // This module's hold on this thread's store, given up when the thread ends. It holds
 // nothing and reads nothing of its own: with mingw-w64, thread_local objects are
 // emulated, and their memory is freed before their destructors run.
@@ -103,7 +119,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         slot = &slotOf(store, number);
     }
-    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
 }
 
 // The same for a name this thread has not recorded before.
@@ -123,7 +139,7 @@ inline void recordFirst(const std::string& name, const Record& measured) {
         slot = &slotOf(store, numberOf(shared, name));
     }
     store.byName.emplace(name, slot);
-    write(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
 }
 
 inline void recordSynchronized(const std::string& name, const Record& measured) {
@@ -131,7 +147,7 @@ inline void recordSynchronized(const std::string& name, const Record& measured) 
     if (store != nullptr && !store->reading) {
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
-            write(*found->second, measured, store->phase.load(std::memory_order_relaxed));
+            writeRecord(*found->second, measured, store->phase.load(std::memory_order_relaxed));
             return;
         }
     }
@@ -187,8 +203,8 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
     if (store != nullptr && !store->reading) {
         const std::size_t c = number / kChunkSlots;
         if (c < store->chunks.size() && store->chunks[c] != nullptr) {
-            write(store->chunks[c]->slots[number % kChunkSlots], measured,
-                  store->phase.load(std::memory_order_relaxed));
+            writeRecord(store->chunks[c]->slots[number % kChunkSlots], measured,
+                        store->phase.load(std::memory_order_relaxed));
             return;
         }
     }

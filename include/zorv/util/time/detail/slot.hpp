@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // zorv/util/time/detail/slot.hpp - one thread's records of one name.
 //
-// A record, the statistics it adds to, and the slot that keeps them: written by its
-// thread alone under a sequence count, read whole by any other without waiting.
+// A record, the statistics it adds to, and the slot that keeps them with their
+// buckets: written by its thread alone under a sequence count, read whole by any other
+// without waiting.
 
 #ifndef ZORV_UTIL_TIME_DETAIL_SLOT_HPP
 #define ZORV_UTIL_TIME_DETAIL_SLOT_HPP
 
 #include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/histogram.hpp>
 
 #include <array>
 #include <atomic>
@@ -99,8 +101,14 @@ struct SlotRecord {
 // write that is never finished (its thread lost to a fork) loses only itself. The count
 // is even between writes and odd during one; 0: never written. Copy (count / 2) % 2
 // holds the latest whole record, also while the next one is being written.
+// The windows of buckets, one for the timers' ticks and one for the values'
+// nanoseconds, are counted inside the same writes; they are not copied, so a reader
+// takes them whole only where no write began meanwhile.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
+    Window timers{nullptr, 0, 0};
+    Window values{nullptr, 0, 0};
+    std::atomic<std::uint64_t> unplaced{0};  // records whose window could not grow
     std::array<SlotRecord, 2> copies{};
 };
 
@@ -144,6 +152,24 @@ inline Counts countsOf(const Record& measured) noexcept {
     return counts;
 }
 
+// The place of a value of addSynchronized: its nearest nanoseconds' bucket, below zero
+// for every negative value (an infinity included), beyond for +infinity and more than
+// 2^63 ns, unordered for NaN.
+inline std::uint32_t valuePlaceOf(float milliseconds) noexcept {
+    std::int64_t nanoseconds = 0;
+    if (nanosecondsOf(static_cast<double>(milliseconds), nanoseconds)) {
+        return placeOf(nanoseconds);
+    }
+    if (std::isnan(milliseconds)) {
+        return kUnordered;
+    }
+    return milliseconds < 0.0f ? kBelowZero : kBeyond;
+}
+
+inline std::uint32_t placeOf(const Record& measured) noexcept {
+    return measured.isValue ? valuePlaceOf(measured.value) : placeOf(measured.ticks);
+}
+
 inline std::size_t copyOf(std::uint64_t sequence) noexcept {
     return static_cast<std::size_t>((sequence >> 1U) & 1U);
 }
@@ -152,13 +178,31 @@ inline std::size_t copyOf(std::uint64_t sequence) noexcept {
 // copy that the write before left whole; a reader that sees any value of a later write
 // into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
 // follows every step. A timer's record carries the value statistics over only where
-// there are some.
-inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
+// there are some. False, with nothing written, where the record's bucket is outside its
+// window: widen it (under the lock) and write again, or write it unplaced.
+inline bool write(Slot& slot, const Record& measured, std::uint64_t phase,
+                  bool placed = true) noexcept {
+    const std::uint32_t place = placeOf(measured);
+    const Window& window = measured.isValue ? slot.values : slot.timers;
+    if (placed && !covers(window, place)) {
+        return false;
+    }
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     const SlotRecord& from = slot.copies[copyOf(sequence)];
     SlotRecord& to = slot.copies[copyOf(sequence + 2)];
     slot.sequence.store(sequence + 1, std::memory_order_release);
     const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
+    if (!counting) {  // the buckets of an earlier phase
+        clear(slot.timers);
+        clear(slot.values);
+        slot.unplaced.store(0, std::memory_order_release);
+    }
+    if (placed) {
+        bump(window, place);
+    } else {
+        slot.unplaced.store(slot.unplaced.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
+    }
     const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
     const std::uint64_t values = counting ? from.values.load(std::memory_order_relaxed) : 0;
     std::int64_t ticks = counting ? from.ticks.load(std::memory_order_relaxed) : 0;
@@ -205,6 +249,7 @@ inline void write(Slot& slot, const Record& measured, std::uint64_t phase) noexc
     to.mostTicks.store(most, std::memory_order_release);
     to.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
+    return true;
 }
 
 // A slot as a reader saw it, whole; sequence is the even count of the write that left it.
@@ -254,9 +299,32 @@ inline SlotReading readSlot(const Slot& slot) noexcept {
     }
 }
 
+// A slot's record and buckets as one moment left them: taken again while the slot's
+// thread writes between the two, up to a few times; a thread that never stops writing
+// that name meanwhile leaves buckets that may count the records of those writes too.
+struct SlotCopy {
+    SlotReading reading{};
+    Bins timers{};
+    Bins values{};
+};
+
+inline void copySlot(const Slot& slot, SlotCopy& into) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        into.reading = readSlot(slot);
+        copyWindow(slot.timers, into.timers);
+        copyWindow(slot.values, into.values);
+        into.timers.unplaced = slot.unplaced.load(std::memory_order_acquire);
+        if (slot.sequence.load(std::memory_order_relaxed) == into.reading.sequence) {
+            return;
+        }
+    }
+}
+
 // Statistics of one name summed over slots, or kept for the threads that ended.
 struct Aggregate {
     Counts counts{};
+    Bins timers{};  // ticks
+    Bins values{};  // nanoseconds
     std::uint64_t phase = 0;  // of what it holds
 };
 

@@ -62,6 +62,12 @@ struct Store {
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     ~Store() {
+        for (Chunk* chunk : chunks) {
+            for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
+                release(chunk->slots[s].timers);
+                release(chunk->slots[s].values);
+            }
+        }
         for (void* raw : memory) {
             ::operator delete(raw);  // a Chunk needs no destructor
         }

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/histogram.hpp - the log-linear buckets of a name's records.
+//
+// Durations are whole units (counter ticks for timers, nanoseconds for values), placed
+// in 606 buckets: one for each of 0 to 15, then ten to every octave [2^e, 2^(e+1)) up
+// to 2^63 - 1, so that a bucket's every value is within 1/21 (4.8 %) of the bucket's
+// harmonic middle. Three places stand beside them: below zero, beyond 2^63 - 1 (an
+// infinity among them) and unordered (NaN). A thread's slot keeps only the octaves
+// between its shortest and longest record: its window, grown under the lock.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
+#define ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
+
+#include <zorv/util/time/detail/counter.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+constexpr std::uint32_t kExactBins = 16;
+constexpr std::uint32_t kOctaveBins = 10;
+constexpr std::uint32_t kBins = kExactBins + (63 - 4) * kOctaveBins;  // 606
+
+// Places beyond the buckets: a record's place is its bucket, or one of these.
+constexpr std::uint32_t kBelowZero = kBins;
+constexpr std::uint32_t kBeyond = kBins + 1;
+constexpr std::uint32_t kUnordered = kBins + 2;
+constexpr std::uint32_t kSpecials = 3;
+
+inline unsigned octaveOf(std::uint64_t value) noexcept {  // value > 0
+#if defined(__GNUC__) || defined(__clang__)
+    return 63U - static_cast<unsigned>(__builtin_clzll(value));
+#else
+    unsigned octave = 0;
+    while ((value >>= 1U) != 0) {
+        ++octave;
+    }
+    return octave;
+#endif
+}
+
+// The bucket of a duration of at least 0 units. Above 2^59 the fraction is taken from
+// the 59 bits below the leading one, so that multiplying by ten cannot overflow.
+inline std::uint32_t binOf(std::uint64_t value) noexcept {
+    if (value < kExactBins) {
+        return static_cast<std::uint32_t>(value);
+    }
+    const unsigned octave = octaveOf(value);
+    const unsigned shift = octave < 59 ? 0U : octave - 58U;
+    const unsigned bits = octave - shift;
+    const std::uint64_t fraction = (value >> shift) - (std::uint64_t{1} << bits);
+    return kExactBins + (octave - 4U) * kOctaveBins +
+           static_cast<std::uint32_t>((fraction * kOctaveBins) >> bits);
+}
+
+// The least duration of bin: the inverse of binOf at the bucket's lower edge.
+inline std::uint64_t binFloor(std::uint32_t bin) noexcept {
+    if (bin < kExactBins) {
+        return bin;
+    }
+    const unsigned octave = 4U + (bin - kExactBins) / kOctaveBins;
+    const std::uint64_t step = (bin - kExactBins) % kOctaveBins;
+    const unsigned shift = octave < 59 ? 0U : octave - 58U;
+    const unsigned bits = octave - shift;
+    // The least fraction f with f * 10 >> bits == step: ceil(step * 2^bits / 10).
+    const std::uint64_t fraction = ((step << bits) + kOctaveBins - 1) / kOctaveBins;
+    return ((std::uint64_t{1} << bits) + fraction) << shift;
+}
+
+// The greatest duration of bin.
+inline std::uint64_t binCeiling(std::uint32_t bin) noexcept {
+    return bin + 1 < kBins ? binFloor(bin + 1) - 1 : (std::uint64_t{1} << 63U) - 1;
+}
+
+// The place of a timer's ticks, or of a value's nanoseconds where it has some.
+inline std::uint32_t placeOf(std::int64_t units) noexcept {
+    return units < 0 ? kBelowZero : binOf(static_cast<std::uint64_t>(units));
+}
+
+// Windows grow by groups of buckets: the sixteen exact ones, then an octave each.
+inline std::uint32_t groupOf(std::uint32_t bin) noexcept {
+    return bin < kExactBins ? 0 : 1 + (bin - kExactBins) / kOctaveBins;
+}
+
+inline std::uint32_t groupFirst(std::uint32_t group) noexcept {
+    return group == 0 ? 0 : kExactBins + (group - 1) * kOctaveBins;
+}
+
+inline std::uint32_t groupEnd(std::uint32_t group) noexcept {
+    return kExactBins + group * kOctaveBins;
+}
+
+// A slot's counts of one kind of record: the buckets first to first + size - 1, then
+// the three other places. Written by the slot's thread alone, inside its writes; it is
+// grown, and read, under the lock.
+struct Window {
+    std::atomic<std::uint64_t>* counts;  // size + kSpecials of them; null before the first
+    std::uint32_t first;
+    std::uint32_t size;
+};
+
+inline bool covers(const Window& window, std::uint32_t place) noexcept {
+    if (window.counts == nullptr) {
+        return false;
+    }
+    return place >= kBins || place - window.first < window.size;
+}
+
+inline std::atomic<std::uint64_t>& countAt(const Window& window, std::uint32_t place) noexcept {
+    return window.counts[place >= kBins ? window.size + (place - kBins) : place - window.first];
+}
+
+// One more record at place, which the window covers. By the slot's thread only.
+inline void bump(const Window& window, std::uint32_t place) noexcept {
+    std::atomic<std::uint64_t>& count = countAt(window, place);
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+inline void clear(const Window& window) noexcept {
+    for (std::uint32_t i = 0; window.counts != nullptr && i < window.size + kSpecials; ++i) {
+        window.counts[i].store(0, std::memory_order_release);
+    }
+}
+
+// Grows window to cover place, its counts kept. Under the lock, by the slot's thread or
+// with it stopped; false, with the window unchanged, where there is no memory for it.
+inline bool widen(Window& window, std::uint32_t place) noexcept {
+    std::uint32_t first = window.first;
+    std::uint32_t end = window.first + window.size;
+    if (place < kBins) {
+        const std::uint32_t group = groupOf(place);
+        if (window.counts == nullptr || window.size == 0) {
+            first = groupFirst(group);
+            end = groupEnd(group);
+        } else {
+            first = groupFirst(group) < first ? groupFirst(group) : first;
+            end = groupEnd(group) > end ? groupEnd(group) : end;
+        }
+    }
+    const std::uint32_t size = end - first;
+    auto* counts = new (std::nothrow) std::atomic<std::uint64_t>[size + kSpecials]();
+    if (counts == nullptr) {
+        return false;
+    }
+    for (std::uint32_t i = 0; window.counts != nullptr && i < window.size; ++i) {
+        counts[window.first + i - first].store(window.counts[i].load(std::memory_order_relaxed),
+                                               std::memory_order_relaxed);
+    }
+    for (std::uint32_t k = 0; window.counts != nullptr && k < kSpecials; ++k) {
+        counts[size + k].store(window.counts[window.size + k].load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    }
+    delete[] window.counts;
+    window.counts = counts;
+    window.first = first;
+    window.size = size;
+    return true;
+}
+
+inline void release(Window& window) noexcept {
+    delete[] window.counts;
+    window.counts = nullptr;
+    window.size = 0;
+}
+
+// Counts of one kind of record summed over slots: a reader's, or the ended threads'.
+struct Bins {
+    std::uint32_t first = 0;
+    std::vector<std::uint64_t> counts{};  // buckets first to first + counts.size() - 1
+    std::uint64_t belowZero = 0;
+    std::uint64_t beyond = 0;
+    std::uint64_t unordered = 0;
+    std::uint64_t unplaced = 0;  // records a window had no memory to grow for
+
+    std::uint64_t& at(std::uint32_t bin) { return counts[bin - first]; }
+    bool empty() const noexcept {
+        return counts.empty() && belowZero == 0 && beyond == 0 && unordered == 0 &&
+               unplaced == 0;
+    }
+};
+
+// Makes bins cover the buckets first to end - 1 as well.
+inline void reach(Bins& bins, std::uint32_t first, std::uint32_t end) {
+    if (first >= end) {
+        return;
+    }
+    if (bins.counts.empty()) {
+        bins.first = first;
+        bins.counts.assign(end - first, 0);
+        return;
+    }
+    const std::uint32_t have = bins.first + static_cast<std::uint32_t>(bins.counts.size());
+    if (end > have) {
+        bins.counts.resize(end - bins.first, 0);
+    }
+    if (first < bins.first) {
+        bins.counts.insert(bins.counts.begin(), bins.first - first, 0);
+        bins.first = first;
+    }
+}
+
+inline void add(Bins& into, const Bins& bins) {
+    reach(into, bins.first, bins.first + static_cast<std::uint32_t>(bins.counts.size()));
+    for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+        into.counts[bins.first - into.first + i] += bins.counts[i];
+    }
+    into.belowZero += bins.belowZero;
+    into.beyond += bins.beyond;
+    into.unordered += bins.unordered;
+    into.unplaced += bins.unplaced;
+}
+
+inline void addPlace(Bins& into, std::uint32_t place) {
+    if (place == kBelowZero) {
+        ++into.belowZero;
+    } else if (place == kBeyond) {
+        ++into.beyond;
+    } else if (place == kUnordered) {
+        ++into.unordered;
+    } else {
+        reach(into, place, place + 1);
+        ++into.at(place);
+    }
+}
+
+// What window holds now, as bins: its buckets from the first to the last that counts a
+// record. A reader's copy, under the lock.
+inline void copyWindow(const Window& window, Bins& into) {
+    into = Bins();
+    if (window.counts == nullptr) {
+        return;
+    }
+    into.counts.resize(window.size);
+    for (std::uint32_t i = 0; i < window.size; ++i) {
+        into.counts[i] = window.counts[i].load(std::memory_order_acquire);
+    }
+    into.belowZero = window.counts[window.size].load(std::memory_order_acquire);
+    into.beyond = window.counts[window.size + 1].load(std::memory_order_acquire);
+    into.unordered = window.counts[window.size + 2].load(std::memory_order_acquire);
+    std::size_t low = 0;
+    while (low < into.counts.size() && into.counts[low] == 0) {
+        ++low;
+    }
+    std::size_t high = into.counts.size();
+    while (high > low && into.counts[high - 1] == 0) {
+        --high;
+    }
+    into.counts.erase(into.counts.begin() + static_cast<std::ptrdiff_t>(high), into.counts.end());
+    into.counts.erase(into.counts.begin(), into.counts.begin() + static_cast<std::ptrdiff_t>(low));
+    into.first = window.first + static_cast<std::uint32_t>(low);
+}
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP

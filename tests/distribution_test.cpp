@@ -1,0 +1,243 @@
+// The distribution of a name's records: the layout of its buckets, their merging across
+// threads, ended ones included, and the quantiles against the exact ones of the same
+// records, sorted by the test itself.
+
+#include <zorv/util/time/synchronized.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace detail = zorv::util::time::detail;
+using zorv::util::time::addSynchronized;
+using zorv::util::time::Bucket;
+using zorv::util::time::copyStatistics;
+using zorv::util::time::resetStatistics;
+using zorv::util::time::Statistics;
+using zorv::util::time::TimerName;
+
+constexpr double kBound = 1.0 / 21.0;  // a quantile's relative error, at most
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Catches buckets that overlap, leave gaps, overflow in the top octaves, or are too
+// wide for the stated error: every bucket runs from its floor to its ceiling, the next
+// starts one after, and its harmonic middle is within 1/21 of its every value.
+TEST(Buckets, CoverEveryDurationOnceAndNarrowlyEnough) {
+    EXPECT_EQ(detail::binFloor(0), 0u);
+    std::uint64_t expected = 0;
+    double widest = 0.0;
+    for (std::uint32_t bin = 0; bin < detail::kBins; ++bin) {
+        const std::uint64_t floor = detail::binFloor(bin);
+        const std::uint64_t ceiling = detail::binCeiling(bin);
+        ASSERT_EQ(floor, expected) << "bucket " << bin;
+        ASSERT_LE(floor, ceiling) << "bucket " << bin;
+        ASSERT_EQ(detail::binOf(floor), bin);
+        ASSERT_EQ(detail::binOf(ceiling), bin);
+        ASSERT_EQ(detail::binOf(floor + (ceiling - floor) / 2), bin);
+        const double low = static_cast<double>(floor);
+        const double high = static_cast<double>(ceiling);
+        if (low + high > 0.0) {
+            widest = std::max(widest, (high - low) / (high + low));
+        }
+        expected = ceiling + 1;
+    }
+    EXPECT_EQ(expected, std::uint64_t{1} << 63U) << "the last bucket ends at 2^63 - 1";
+    EXPECT_LE(widest, kBound + 1e-12);
+    EXPECT_GT(widest, 0.9 * kBound) << "the layout is finer than the bound it states";
+}
+
+// Catches places mixed up for values that are not durations.
+TEST(Buckets, ValuesThatAreNoDurationHaveTheirPlaces) {
+    struct Case {
+        float milliseconds;
+        std::uint32_t place;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {-0.000001f, detail::kBelowZero},  // -1 ns
+        {-0.0000004f, 0},  // rounds to 0 ns
+        {-1.0f, detail::kBelowZero},
+        {-infinity, detail::kBelowZero},
+        {infinity, detail::kBeyond},
+        {3e38f, detail::kBeyond},  // far more than 2^63 ns
+        {std::numeric_limits<float>::quiet_NaN(), detail::kUnordered},
+        {0.000015f, 15},
+        {0.000016f, 16},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t place = detail::valuePlaceOf(c.milliseconds);
+        EXPECT_EQ(place, c.place) << c.milliseconds;
+    }
+}
+
+// The exact q-quantile of sorted records: the record of rank ceil(q * n), at least 1.
+double exactQuantile(const std::vector<std::int64_t>& sorted, double q) {
+    const double wanted = std::ceil(q * static_cast<double>(sorted.size()));
+    const std::size_t rank = wanted < 1.0 ? 1 : static_cast<std::size_t>(wanted);
+    return static_cast<double>(sorted[std::min(rank, sorted.size()) - 1]);
+}
+
+// What addSynchronized counts a value as: its nearest nanoseconds.
+std::int64_t nanosecondsOf(float milliseconds) {
+    return std::llround(static_cast<double>(milliseconds) * 1e6);
+}
+
+const double kQuantiles[] = {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 0.9999, 1.0};
+
+// Every quantile within the bound, and every bucket holding exactly the records between
+// its extremes: what merging across threads must keep.
+void expectTheDistributionOf(const std::vector<float>& values, const Statistics& statistics) {
+    std::vector<std::int64_t> sorted;
+    sorted.reserve(values.size());
+    for (const float value : values) {
+        sorted.push_back(nanosecondsOf(value));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(statistics.count, sorted.size());
+    ASSERT_EQ(statistics.distribution.ordered(), sorted.size());
+    for (const double q : kQuantiles) {
+        const double exact = exactQuantile(sorted, q);
+        EXPECT_NEAR(statistics.quantileNanoseconds(q), exact, exact * kBound) << "q = " << q;
+    }
+    EXPECT_EQ(statistics.quantileNanoseconds(0.0), static_cast<double>(sorted.front()));
+    EXPECT_EQ(statistics.quantileNanoseconds(1.0), static_cast<double>(sorted.back()));
+    for (const Bucket& bucket : statistics.distribution.buckets) {
+        const auto low = std::lower_bound(sorted.begin(), sorted.end(),
+                                          static_cast<std::int64_t>(bucket.lowestNanoseconds));
+        const auto high = std::upper_bound(sorted.begin(), sorted.end(),
+                                           static_cast<std::int64_t>(bucket.highestNanoseconds));
+        ASSERT_EQ(bucket.count, static_cast<std::uint64_t>(high - low))
+            << bucket.lowestNanoseconds << " to " << bucket.highestNanoseconds;
+    }
+}
+
+// Milliseconds drawn from an exponential distribution of mean 2 us, or from two modes:
+// 70 % about 200 ns, 30 % about 50 us.
+std::vector<float> draw(bool twoModes, std::uint64_t seed, std::size_t count) {
+    std::mt19937_64 random(seed);
+    std::exponential_distribution<double> exponential(1.0 / 0.002);
+    std::normal_distribution<double> fast(0.0002, 0.00002);
+    std::normal_distribution<double> slow(0.05, 0.005);
+    std::bernoulli_distribution isFast(0.7);
+    std::vector<float> values(count);
+    for (float& value : values) {
+        const double drawn = !twoModes ? exponential(random) : isFast(random) ? fast(random)
+                                                                              : slow(random);
+        value = static_cast<float>(std::max(drawn, 0.0));
+    }
+    return values;
+}
+
+class KnownDistribution : public testing::TestWithParam<bool> {};
+
+// Catches buckets lost or counted twice as threads' windows merge, live threads' and
+// ended ones' alike, and quantiles outside the bound: a million records on 8 threads,
+// half of which end before the read.
+TEST_P(KnownDistribution, EightThreadsMergeExactlyAndEveryQuantileHolds) {
+    const bool twoModes = GetParam();
+    const TimerName name(twoModes ? "two modes" : "exponential");
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kEach = 125000;
+    std::vector<std::vector<float>> drawn;
+    std::vector<float> every;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        drawn.push_back(draw(twoModes, 1000 + t, kEach));
+        every.insert(every.end(), drawn.back().begin(), drawn.back().end());
+    }
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> read{false};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const float value : drawn[t]) {
+                addSynchronized(name, value);
+            }
+            ++done;
+            while (t % 2 == 1 && !read.load()) {  // the odd ones stay alive until read
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (std::size_t t = 0; t < kThreads; t += 2) {
+        threads[t].join();
+    }
+    while (done.load() != kThreads) {
+        std::this_thread::yield();
+    }
+    const Statistics live = copyStatistics().at(twoModes ? "two modes" : "exponential");
+    read = true;
+    for (std::size_t t = 1; t < kThreads; t += 2) {
+        threads[t].join();
+    }
+    expectTheDistributionOf(every, live);
+    const Statistics ended = copyStatistics().at(twoModes ? "two modes" : "exponential");
+    EXPECT_EQ(ended.distribution.buckets.size(), live.distribution.buckets.size());
+    expectTheDistributionOf(every, ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distributions, KnownDistribution, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "TwoModes" : "Exponential";
+                         });
+
+// Catches a new phase that keeps the buckets of the last, on a live thread and for the
+// ended threads' share.
+TEST(Distribution, ANewPhaseStartsTheBucketsAgain) {
+    std::thread([] { addSynchronized("phased", 1000.0f); }).join();
+    addSynchronized("phased", 1000.0f);
+    resetStatistics();
+    addSynchronized("phased", 0.001f);
+    const Statistics statistics = copyStatistics().at("phased");
+    ASSERT_EQ(statistics.distribution.buckets.size(), 1u);
+    EXPECT_EQ(statistics.distribution.buckets[0].count, 1u);
+    EXPECT_EQ(statistics.quantileNanoseconds(1.0), 1000.0);
+}
+
+// Catches negative, infinite and NaN values placed among the durations, and quantiles
+// that do not say where they fall.
+TEST(Distribution, ValuesOutsideTheBucketsHaveTheirOwnPlaces) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const float value : {-infinity, -2.0f, 1.0f, 1.0f, 3e38f, infinity,
+                              std::numeric_limits<float>::quiet_NaN()}) {
+        addSynchronized("odd", value);
+    }
+    const Statistics statistics = copyStatistics().at("odd");
+    EXPECT_EQ(statistics.count, 7u);
+    EXPECT_EQ(statistics.distribution.belowZero, 2u);
+    EXPECT_EQ(statistics.distribution.beyond, 2u);
+    EXPECT_EQ(statistics.distribution.unordered, 1u);
+    EXPECT_EQ(statistics.distribution.ordered(), 6u);
+    EXPECT_EQ(statistics.quantileNanoseconds(0.0), -kInfinity);  // the minimum
+    EXPECT_NEAR(statistics.quantileNanoseconds(0.5), 1e6, 1e6 * kBound);  // rank 3 of 6
+    EXPECT_EQ(statistics.quantileNanoseconds(1.0), kInfinity);   // the maximum
+}
+
+// Catches quantiles made up where there is nothing to take them from.
+TEST(Distribution, QuantilesOutsideZeroToOneOrOfNothingAreNaN) {
+    Statistics none;
+    EXPECT_TRUE(std::isnan(none.quantileNanoseconds(0.5)));
+    addSynchronized("one", 0.5f);
+    addSynchronized("only NaN", std::numeric_limits<float>::quiet_NaN());
+    const auto table = copyStatistics();
+    const Statistics& one = table.at("one");
+    for (const double q : {-0.1, 1.1, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_TRUE(std::isnan(one.quantileNanoseconds(q))) << q;
+    }
+    EXPECT_EQ(one.quantileNanoseconds(0.5), 500000.0);
+    EXPECT_TRUE(std::isnan(table.at("only NaN").quantileNanoseconds(0.5)));
+}
+
+}  // namespace
