@@ -11,6 +11,7 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/bits.hpp"
+#include "support/quantiles.hpp"
 #include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -484,6 +486,37 @@ TEST(Statistics, TimersAddTheirNanosecondsExactlyAcrossThreads) {
     EXPECT_EQ(micro.minimumNanoseconds, 1500);
     EXPECT_EQ(micro.maximumNanoseconds, 1500);
     EXPECT_EQ(micro.meanNanoseconds(), 1500.0);
+}
+
+// Catches timers' buckets that do not hold what the counter measured, or a step back of
+// the clock that lands among the durations: 100 000 timers of durations drawn from two
+// modes (about 300 ns and about 40 us) on a counter the test moves itself, and five
+// more that it moves back 2 us each.
+TEST(Distribution, TimersAreBucketedAsTheCounterMeasuredThem) {
+    FakeClock clock;
+    const TimerName name("bucketed");
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> fast(300.0, 40.0);
+    std::exponential_distribution<double> slow(1.0 / 40000.0);
+    std::vector<std::int64_t> durations;
+    for (int n = 0; n < 100000; ++n) {
+        const double drawn = n % 4 == 0 ? slow(random) : fast(random);
+        const std::int64_t nanoseconds = drawn < 1.0 ? 1 : static_cast<std::int64_t>(drawn);
+        durations.push_back(nanoseconds);
+        const SynchronizedScopedProfile timer(name);
+        clock.advance(nanoseconds);
+    }
+    const zorv::util::time::Statistics measured = copyStatistics().at("bucketed");
+    zorv_test::expectDistributionOf(durations, measured);
+    for (int n = 0; n < 5; ++n) {
+        const SynchronizedScopedProfile timer(name);
+        clock.advance(-2000);
+    }
+    const zorv::util::time::Statistics stepped = copyStatistics().at("bucketed");
+    EXPECT_EQ(stepped.distribution.belowZero, 5u);
+    EXPECT_EQ(stepped.quantileNanoseconds(0.0), -2000.0);
+    EXPECT_EQ(stepped.quantileNanoseconds(0.00004), -2000.0);  // rank 4 of 100005
+    EXPECT_NEAR(stepped.quantileNanoseconds(0.5), measured.quantileNanoseconds(0.5), 1.0);
 }
 
 // Catches a null name read, copied or timed before it is refused: no clock read.

@@ -4,6 +4,8 @@
 
 #include <zorv/util/time/synchronized.hpp>
 
+#include "support/quantiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ using zorv::util::time::resetStatistics;
 using zorv::util::time::Statistics;
 using zorv::util::time::TimerName;
 
-constexpr double kBound = 1.0 / 21.0;  // a quantile's relative error, at most
+constexpr double kBound = zorv_test::kQuantileBound;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Catches buckets that overlap, leave gaps, overflow in the top octaves, or are too
@@ -83,45 +85,14 @@ TEST(Buckets, ValuesThatAreNoDurationHaveTheirPlaces) {
     }
 }
 
-// The exact q-quantile of sorted records: the record of rank ceil(q * n), at least 1.
-double exactQuantile(const std::vector<std::int64_t>& sorted, double q) {
-    const double wanted = std::ceil(q * static_cast<double>(sorted.size()));
-    const std::size_t rank = wanted < 1.0 ? 1 : static_cast<std::size_t>(wanted);
-    return static_cast<double>(sorted[std::min(rank, sorted.size()) - 1]);
-}
-
 // What addSynchronized counts a value as: its nearest nanoseconds.
-std::int64_t nanosecondsOf(float milliseconds) {
-    return std::llround(static_cast<double>(milliseconds) * 1e6);
-}
-
-const double kQuantiles[] = {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 0.9999, 1.0};
-
-// Every quantile within the bound, and every bucket holding exactly the records between
-// its extremes: what merging across threads must keep.
 void expectTheDistributionOf(const std::vector<float>& values, const Statistics& statistics) {
-    std::vector<std::int64_t> sorted;
-    sorted.reserve(values.size());
+    std::vector<std::int64_t> nanoseconds;
+    nanoseconds.reserve(values.size());
     for (const float value : values) {
-        sorted.push_back(nanosecondsOf(value));
+        nanoseconds.push_back(std::llround(static_cast<double>(value) * 1e6));
     }
-    std::sort(sorted.begin(), sorted.end());
-    ASSERT_EQ(statistics.count, sorted.size());
-    ASSERT_EQ(statistics.distribution.ordered(), sorted.size());
-    for (const double q : kQuantiles) {
-        const double exact = exactQuantile(sorted, q);
-        EXPECT_NEAR(statistics.quantileNanoseconds(q), exact, exact * kBound) << "q = " << q;
-    }
-    EXPECT_EQ(statistics.quantileNanoseconds(0.0), static_cast<double>(sorted.front()));
-    EXPECT_EQ(statistics.quantileNanoseconds(1.0), static_cast<double>(sorted.back()));
-    for (const Bucket& bucket : statistics.distribution.buckets) {
-        const auto low = std::lower_bound(sorted.begin(), sorted.end(),
-                                          static_cast<std::int64_t>(bucket.lowestNanoseconds));
-        const auto high = std::upper_bound(sorted.begin(), sorted.end(),
-                                           static_cast<std::int64_t>(bucket.highestNanoseconds));
-        ASSERT_EQ(bucket.count, static_cast<std::uint64_t>(high - low))
-            << bucket.lowestNanoseconds << " to " << bucket.highestNanoseconds;
-    }
+    zorv_test::expectDistributionOf(nanoseconds, statistics);
 }
 
 // Milliseconds drawn from an exponential distribution of mean 2 us, or from two modes:
