@@ -236,34 +236,14 @@ inline Profiler::Profiles copyProfiles() {
 // included, with the latest record as last. Names without a record in this phase are
 // left out.
 inline StatisticsTable copyStatistics() {
-    detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
-    detail::collectAll(shared);
-    std::vector<detail::Aggregate> sums(shared.shown.size());
-    for (std::size_t number = 0; number < sums.size(); ++number) {
-        const detail::Aggregate& ended = shared.ended[number];
-        if (ended.phase == shared.phase) {
-            sums[number] = ended;
-        }
+    detail::GatheredStatistics gathered;
+    {
+        detail::State& shared = detail::stateOutsideReader();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        detail::collectAll(shared);
+        detail::gatherStatistics(shared, gathered);
     }
-    for (const detail::Store* store : shared.stores) {
-        detail::sumStatistics(shared, *store, &sums);
-    }
-    const Profiler::Profiles& table = Profiler::get().getProfiles();
-    StatisticsTable statistics;
-    for (std::size_t number = 0; number < sums.size(); ++number) {
-        const detail::Counts& sum = sums[number].counts;
-        if (sum.count == 0) {
-            continue;
-        }
-        const std::string& name = *shared.shown[number].name;
-        const auto latest = table.find(name);
-        Statistics entry = detail::statisticsOf(shared, sums[number]);
-        entry.last =
-            latest != table.end() ? latest->second : std::numeric_limits<float>::quiet_NaN();
-        statistics.emplace(name, std::move(entry));
-    }
-    return statistics;
+    return detail::statisticsOf(gathered);
 }
 
 // Starts a new phase of the statistics: from now on they count only the records made

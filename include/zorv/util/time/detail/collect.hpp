@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace zorv {
@@ -124,9 +126,29 @@ inline void collect(State& shared, Store& store) {
     }
 }
 
+// The live threads' statistics of the names they recorded, summed by a reader.
+struct LiveSums {
+    std::vector<std::uint32_t> index{};  // by number: 1 + its place in sums, or 0
+    std::vector<Aggregate> sums{};
+
+    Aggregate& at(std::uint32_t number) {
+        if (number >= index.size()) {
+            index.resize(number + 1, 0);
+        }
+        if (index[number] == 0) {
+            sums.emplace_back();
+            index[number] = static_cast<std::uint32_t>(sums.size());
+        }
+        return sums[index[number] - 1];
+    }
+    const Aggregate* find(std::uint32_t number) const noexcept {
+        return number < index.size() && index[number] != 0 ? &sums[index[number] - 1] : nullptr;
+    }
+};
+
 // Adds the statistics of every written slot of store for the current phase to sums,
 // or to the ended threads' aggregates (sums null). Under the lock.
-inline void sumStatistics(State& shared, const Store& store, std::vector<Aggregate>* sums) {
+inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
     SlotCopy copy;
     for (std::size_t c = 0; c < store.chunks.size(); ++c) {
         const Chunk* chunk = store.chunks[c];
@@ -145,17 +167,17 @@ inline void sumStatistics(State& shared, const Store& store, std::vector<Aggrega
                 countEnded(shared, number, reading.counts, copy.timers, copy.values,
                            reading.phase);
             } else {
-                add((*sums)[number], reading.counts, copy.timers, copy.values);
+                add(sums->at(number), reading.counts, copy.timers, copy.values);
             }
         }
     }
 }
 
-// A bucket's extreme in nanoseconds, converted as a record of that many units would be.
-inline double extremeNanoseconds(const Calibration& calibration, bool ticks, std::uint64_t units) {
-    const double product =
-        static_cast<double>(units) * (ticks ? calibration.nanosecondsPerTick : 1.0);
-    return product < 9e18 ? std::round(product) : product;
+// A bucket's extreme in nanoseconds, converted as a record of that many units would be:
+// to the nearest.
+inline double extremeNanoseconds(double nanosecondsPerUnit, std::uint64_t units) noexcept {
+    const double product = static_cast<double>(units) * nanosecondsPerUnit;
+    return product < 9e18 ? static_cast<double>(static_cast<std::int64_t>(product + 0.5)) : product;
 }
 
 inline double middleOf(const Bucket& bucket) noexcept {
@@ -163,16 +185,39 @@ inline double middleOf(const Bucket& bucket) noexcept {
     return sum > 0.0 ? 2.0 * bucket.lowestNanoseconds * bucket.highestNanoseconds / sum : 0.0;
 }
 
-inline void appendBuckets(const Calibration& calibration, bool ticks, const Bins& bins,
-                          Distribution& into) {
-    for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+// Counts of buckets first to first + size - 1, somewhere else, and the other places.
+struct BinsView {
+    std::uint32_t first;
+    const std::uint64_t* counts;
+    std::size_t size;
+    std::uint64_t belowZero;
+    std::uint64_t beyond;
+    std::uint64_t unordered;
+    std::uint64_t unplaced;
+};
+
+inline BinsView viewOf(const Bins& bins) noexcept {
+    return BinsView{bins.first,     bins.counts.data(), bins.counts.size(), bins.belowZero,
+                    bins.beyond,    bins.unordered,     bins.unplaced};
+}
+
+inline std::size_t heldBuckets(const BinsView& bins) noexcept {
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < bins.size; ++i) {
+        held += bins.counts[i] != 0 ? 1 : 0;
+    }
+    return held;
+}
+
+inline void appendBuckets(double nanosecondsPerUnit, const BinsView& bins, Distribution& into) {
+    for (std::size_t i = 0; i < bins.size; ++i) {
         if (bins.counts[i] == 0) {
             continue;
         }
         const auto bin = static_cast<std::uint32_t>(bins.first + i);
         Bucket bucket;
-        bucket.lowestNanoseconds = extremeNanoseconds(calibration, ticks, binFloor(bin));
-        bucket.highestNanoseconds = extremeNanoseconds(calibration, ticks, binCeiling(bin));
+        bucket.lowestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binFloor(bin));
+        bucket.highestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binCeiling(bin));
         bucket.count = bins.counts[i];
         into.buckets.push_back(bucket);
     }
@@ -182,27 +227,27 @@ inline void appendBuckets(const Calibration& calibration, bool ticks, const Bins
     into.unplaced += bins.unplaced;
 }
 
-// The timers' buckets and the values' as one distribution. Under the lock, after
-// calibrate().
-inline Distribution distributionOf(const State& shared, const Aggregate& sum) {
+// The timers' buckets, in ticks, and the values', in nanoseconds, as one distribution.
+inline Distribution distributionOf(const Calibration& calibration, const BinsView& timers,
+                                   const BinsView& values) {
     Distribution distribution;
-    distribution.buckets.reserve(sum.timers.counts.size() + sum.values.counts.size());
-    appendBuckets(shared.calibration, true, sum.timers, distribution);
-    const std::size_t timers = distribution.buckets.size();
-    appendBuckets(shared.calibration, false, sum.values, distribution);
-    if (timers != 0 && timers != distribution.buckets.size()) {
+    distribution.buckets.reserve(heldBuckets(timers) + heldBuckets(values));
+    appendBuckets(calibration.nanosecondsPerTick, timers, distribution);
+    const std::size_t fromTimers = distribution.buckets.size();
+    appendBuckets(1.0, values, distribution);
+    if (fromTimers != 0 && fromTimers != distribution.buckets.size()) {
         std::stable_sort(distribution.buckets.begin(), distribution.buckets.end(),
                          [](const Bucket& a, const Bucket& b) { return middleOf(a) < middleOf(b); });
     }
     return distribution;
 }
 
-// Counts as the statistics a reader is given: the timers' ticks converted, combined with
-// the values. Under the lock, after calibrate().
-inline Statistics statisticsOf(const State& shared, const Aggregate& sum) {
-    const Counts& counts = sum.counts;
+// Counts and buckets as the statistics a reader is given: the timers' ticks converted,
+// combined with the values. At a rate calibrate() measured.
+inline Statistics statisticsOf(const Calibration& calibration, const Counts& counts,
+                               const BinsView& timers, const BinsView& values) {
     Statistics entry;
-    entry.distribution = distributionOf(shared, sum);
+    entry.distribution = distributionOf(calibration, timers, values);
     entry.count = counts.count;
     entry.totalMilliseconds = counts.valueTotal;
     entry.minimum = counts.valueMinimum;
@@ -216,7 +261,6 @@ inline Statistics statisticsOf(const State& shared, const Aggregate& sum) {
         entry.maximumNanoseconds = nanoseconds;
     }
     if (counts.count != counts.values) {
-        const Calibration& calibration = shared.calibration;
         const std::int64_t total = calibration.nanoseconds(counts.ticks);
         const std::int64_t fewest = calibration.nanoseconds(counts.fewestTicks);
         const std::int64_t most = calibration.nanoseconds(counts.mostTicks);
@@ -239,6 +283,87 @@ inline void collectAll(State& shared) {
     for (Store* store : shared.stores) {
         collect(shared, *store);
     }
+}
+
+// One name's statistics as a reader copied them under the lock. Its buckets are in the
+// copy's one array, at timersAt and valuesAt, until the views point there.
+struct Gathered {
+    const std::string* name;  // the numbers' own key, never changed or freed
+    float last;
+    Counts counts;
+    BinsView timers;
+    BinsView values;
+    std::size_t timersAt;
+    std::size_t valuesAt;
+};
+
+struct GatheredStatistics {
+    Calibration calibration{};
+    std::vector<Gathered> names{};  // in the table's order
+    std::vector<std::uint64_t> bins{};
+};
+
+inline BinsView gatherBins(const Bins& bins, std::vector<std::uint64_t>& into, std::size_t& at) {
+    at = into.size();
+    into.insert(into.end(), bins.counts.begin(), bins.counts.end());
+    BinsView view = viewOf(bins);
+    view.counts = nullptr;
+    return view;
+}
+
+// Every name's statistics for the current phase, live threads' and ended ones', copied
+// with as little as can be done under the lock: no allocation for each name. Under the
+// lock, after collectAll().
+inline void gatherStatistics(State& shared, GatheredStatistics& into) {
+    LiveSums live;
+    for (const Store* store : shared.stores) {
+        sumStatistics(shared, *store, &live);
+    }
+    const Profiler::Profiles& table = Profiler::get().getProfiles();
+    auto latest = table.begin();
+    into.names.reserve(shared.numbers.size());
+    for (const auto& named : shared.numbers) {
+        const std::uint32_t number = named.second;
+        const Aggregate& ended = shared.ended[number];
+        const Aggregate* sum = live.find(number);
+        if (ended.phase == shared.phase && ended.counts.count != 0) {
+            if (sum == nullptr) {
+                sum = &ended;
+            } else {
+                add(live.at(number), ended.counts, ended.timers, ended.values);
+            }
+        }
+        if (sum == nullptr || sum->counts.count == 0) {
+            continue;
+        }
+        while (latest != table.end() && latest->first < named.first) {
+            ++latest;
+        }
+        Gathered gathered{};
+        gathered.name = &named.first;
+        gathered.last = latest != table.end() && latest->first == named.first
+                            ? latest->second
+                            : std::numeric_limits<float>::quiet_NaN();
+        gathered.counts = sum->counts;
+        gathered.timers = gatherBins(sum->timers, into.bins, gathered.timersAt);
+        gathered.values = gatherBins(sum->values, into.bins, gathered.valuesAt);
+        into.names.push_back(gathered);
+    }
+    into.calibration = shared.calibration;
+}
+
+// The gathered statistics as the table a reader is given. Needs no lock.
+inline StatisticsTable statisticsOf(GatheredStatistics& gathered) {
+    StatisticsTable statistics;
+    for (Gathered& named : gathered.names) {
+        named.timers.counts = gathered.bins.data() + named.timersAt;
+        named.values.counts = gathered.bins.data() + named.valuesAt;
+        Statistics entry =
+            statisticsOf(gathered.calibration, named.counts, named.timers, named.values);
+        entry.last = named.last;
+        statistics.emplace_hint(statistics.end(), *named.name, std::move(entry));
+    }
+    return statistics;
 }
 
 }  // namespace ZORV_UTIL_TIME_ABI

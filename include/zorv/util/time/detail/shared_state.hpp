@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 namespace zorv {
@@ -55,7 +55,7 @@ struct State {
     std::uint32_t layout = kStateLayout;  // first, where every later layout keeps it
     std::mutex mutex{};
     std::vector<Store*> stores{};
-    std::unordered_map<std::string, std::uint32_t> numbers{};
+    std::map<std::string, std::uint32_t> numbers{};  // in the table's order
     std::vector<Shown> shown{};      // by number
     std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
     std::uint64_t phase = 1;         // of the statistics
