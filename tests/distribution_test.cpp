@@ -211,4 +211,27 @@ TEST(Distribution, QuantilesOutsideZeroToOneOrOfNothingAreNaN) {
     EXPECT_TRUE(std::isnan(table.at("only NaN").quantileNanoseconds(0.5)));
 }
 
+// Catches windows that grow past what their records span: a name whose records span 8
+// powers of two, from wherever they start, takes at most 1 KiB on the thread that
+// records it: its slot, and its window of buckets with an allocator's 16 bytes.
+TEST(Memory, ANameWhoseRecordsSpanEightPowersOfTwoTakesAtMostAKibibyte) {
+    for (const double shortest : {1.0, 15.0, 16.0, 1000.0, 1023.0, 1024.0, 3000.0, 123456.0}) {
+        SCOPED_TRACE(shortest);
+        std::thread([shortest] {
+            const std::string name = "span from " + std::to_string(shortest);
+            for (double nanoseconds = shortest; nanoseconds < 256.0 * shortest;
+                 nanoseconds *= 1.01) {
+                addSynchronized(name, static_cast<float>(nanoseconds / 1e6));
+            }
+            addSynchronized(name, static_cast<float>(256.0 * shortest / 1e6));
+            const detail::Slot& slot = *detail::threadState().store->byName.at(name);
+            const std::size_t window =
+                (slot.values.size + detail::kSpecials) * sizeof(std::uint64_t) + 16;
+            const std::size_t perSlot = sizeof(detail::Chunk) / detail::kChunkSlots;
+            EXPECT_LE(perSlot + window, 1024u) << slot.values.size << " buckets";
+            EXPECT_EQ(slot.timers.counts, nullptr) << "a window for records of no timer";
+        }).join();
+    }
+}
+
 }  // namespace

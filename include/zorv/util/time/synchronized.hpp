@@ -27,10 +27,12 @@
 //
 // Contract
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
-//   store of its own. A thread's first record of a name takes the table's lock, once;
-//   every later record of that name on that thread takes no lock and writes only memory
-//   its own thread owns, so threads do not slow each other down. A timer reads the
-//   counter (below) twice and copies its name, if it copies one, before the first.
+//   store of its own. A thread's first record of a name takes the table's lock, once,
+//   and so does a record whose duration lies in an octave (a power of two) that its
+//   slot's buckets (below) do not span yet; every other record of that name on that
+//   thread takes no lock and writes only memory its own thread owns, so threads do not
+//   slow each other down. A timer reads the counter (below) twice and copies its name,
+//   if it copies one, before the first.
 // - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
 //   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
@@ -62,15 +64,37 @@
 //   still counts as that thread's. Whatever a timer's start, its stop instant alone
 //   orders it.
 // - Statistics. Beside its latest record, a thread counts every record of a name in the
-//   current phase: count, total, minimum and maximum. A timer adds its ticks, which
-//   add exactly and are converted when read: its total and extremes are given in whole
-//   nanoseconds, and in milliseconds (the extremes by the table's rule).
-//   addSynchronized adds its value as given, and the nearest nanoseconds to it where it
-//   is finite. NaN values count but are never a minimum or maximum. copyStatistics() sums every
-//   thread's, those of threads that ended included; records that endSynchronized(profile)
-//   or Profiler::add write are not counted. resetStatistics() starts a new phase and may
-//   be called at any time from any thread but a reader: it races with nothing, and a
-//   record made at the same moment counts in one phase or the other.
+//   current phase: count, total, minimum and maximum, and its distribution. A timer
+//   adds its ticks, which add exactly and are converted when read: its total and
+//   extremes are given in whole nanoseconds, and in milliseconds (the extremes by the
+//   table's rule). addSynchronized adds its value as given, and the nearest nanoseconds
+//   to it where it is finite. NaN values count but are never a minimum or maximum.
+//   copyStatistics() sums every thread's, those of threads that ended included; records
+//   that endSynchronized(profile) or Profiler::add write are not counted; the plain
+//   timers of profiler.hpp keep no statistics. resetStatistics() starts a new phase and
+//   may be called at any time from any thread but a reader: it races with nothing, and
+//   a record made at the same moment counts in one phase or the other.
+// - Distribution. Each thread counts a name's records in log-linear buckets: the
+//   timers' in ticks, the values' in nanoseconds, one bucket each for 0 to 15, then ten
+//   to every octave up to 2^63 - 1, so that a bucket's harmonic middle is within 1/21
+//   (4.8 %) of its every record. Negative records (-infinity included) count below
+//   every bucket, +infinity and values beyond 2^63 ns above them, NaN in none. Threads'
+//   buckets add exactly, ended threads' included; Statistics::quantileNanoseconds(q)
+//   finds the record of rank ceil(q * n) in its bucket and gives that bucket's middle,
+//   the extremes exactly: within 1/21 of the exact quantile of the same records, plus
+//   the half nanosecond to which each converted tick count is rounded. A thread that
+//   records a name all through a read may leave its buckets a few records ahead of its
+//   count in that read. Where a slot's buckets have no memory to grow, the record
+//   still counts, and its distribution counts it as unplaced, in no quantile.
+// - Memory. A thread's slot of a name takes 248 bytes, in chunks of 64 names, and its
+//   buckets 80 bytes for every octave from its shortest record on that thread to its
+//   longest (64 for 0 to 7 and for 8 to 15), plus 24, for as long as the thread lives,
+//   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB
+//   on each thread that records it (with the allocator's 16 bytes), 1 000 such names
+//   on 16 threads at most 16 MiB, one whose records span every duration 5.1 KiB. The
+//   ended threads' sums take the same once per name. copyStatistics() copies every
+//   name's counts and buckets under the lock, with no allocation for each name, and
+//   builds the table after releasing it.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it

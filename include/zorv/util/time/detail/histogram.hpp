@@ -6,7 +6,8 @@
 // to 2^63 - 1, so that a bucket's every value is within 1/21 (4.8 %) of the bucket's
 // harmonic middle. Three places stand beside them: below zero, beyond 2^63 - 1 (an
 // infinity among them) and unordered (NaN). A thread's slot keeps only the octaves
-// between its shortest and longest record: its window, grown under the lock.
+// between its shortest and longest record: its window, grown under the lock by groups
+// (0 to 7, 8 to 15, then an octave each).
 
 #ifndef ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
 #define ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
@@ -85,17 +86,17 @@ inline std::uint32_t placeOf(std::int64_t units) noexcept {
     return units < 0 ? kBelowZero : binOf(static_cast<std::uint64_t>(units));
 }
 
-// Windows grow by groups of buckets: the sixteen exact ones, then an octave each.
+// Windows grow by groups of buckets: 0 to 7, 8 to 15, then an octave each.
 inline std::uint32_t groupOf(std::uint32_t bin) noexcept {
-    return bin < kExactBins ? 0 : 1 + (bin - kExactBins) / kOctaveBins;
+    return bin < 8 ? 0 : bin < kExactBins ? 1 : 2 + (bin - kExactBins) / kOctaveBins;
 }
 
 inline std::uint32_t groupFirst(std::uint32_t group) noexcept {
-    return group == 0 ? 0 : kExactBins + (group - 1) * kOctaveBins;
+    return group < 2 ? 8 * group : kExactBins + (group - 2) * kOctaveBins;
 }
 
 inline std::uint32_t groupEnd(std::uint32_t group) noexcept {
-    return kExactBins + group * kOctaveBins;
+    return group < 2 ? 8 * (group + 1) : kExactBins + (group - 1) * kOctaveBins;
 }
 
 // A slot's counts of one kind of record: the buckets first to first + size - 1, then
