@@ -32,6 +32,7 @@ using zorv::util::time::ReportOptions;
 using zorv::util::time::Statistics;
 using zorv::util::time::StatisticsTable;
 using zorv::util::time::writeCsv;
+using zorv::util::time::writeHistogram;
 using zorv::util::time::writeJson;
 using zorv::util::time::writeReport;
 
@@ -300,6 +301,8 @@ std::vector<BoundWriter> everyWriter() {
         {"statistics report", true, [](std::ostream& out) { writeReport(out, smallStatistics()); }},
         {"empty statistics report", true,
          [](std::ostream& out) { writeReport(out, StatisticsTable()); }},
+        {"histogram", true,
+         [](std::ostream& out) { writeHistogram(out, smallStatistics().at("a")); }},
     };
 }
 
@@ -423,33 +426,48 @@ StatisticsTable smallStatistics() {
     a.minimum = 1.0f;
     a.maximum = 2.0f;
     a.last = 1.5f;
+    a.totalNanoseconds = 4500000;
+    a.minimumNanoseconds = 1000000;
+    a.maximumNanoseconds = 2000000;
+    for (const double nanoseconds : {1e6, 1.5e6, 2e6}) {
+        a.distribution.buckets.push_back(zorv::util::time::Bucket{nanoseconds, nanoseconds, 1});
+    }
     Statistics& nan = table["nan, only"];
     nan.count = 1;
     nan.totalMilliseconds = std::numeric_limits<double>::quiet_NaN();
     nan.last = std::numeric_limits<float>::quiet_NaN();  // its extremes stay apart
+    nan.distribution.unordered = 1;
     return table;
 }
 
-// Catches statistics columns out of order, a mean that is not total / count, and an
-// extreme that no record gave written as a number.
+// Catches statistics columns out of order, a mean that is not total / count, an
+// extreme that no record gave written as a number, and percentiles where there are no
+// ordered records.
 TEST(Report, StatisticsInCsvAndJsonAreExact) {
     std::ostringstream csv;
     writeCsv(csv, smallStatistics());
     EXPECT_EQ(csv.str(),
               "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
-              "max_milliseconds\r\n"
-              "a,1.5,3,4.5,1.5,1,2\r\n"
-              "\"nan, only\",nan,1,nan,nan,,\r\n");
+              "max_milliseconds,total_nanoseconds,min_nanoseconds,max_nanoseconds,"
+              "p50_nanoseconds,p90_nanoseconds,p99_nanoseconds,p999_nanoseconds\r\n"
+              "a,1.5,3,4.5,1.5,1,2,4500000,1000000,2000000,1500000,2000000,2000000,2000000\r\n"
+              "\"nan, only\",nan,1,nan,nan,,,0,,,nan,nan,nan,nan\r\n");
     std::ostringstream json;
     writeJson(json, smallStatistics());
     EXPECT_EQ(
         json.str(),
         "[\n"
         "  {\"name\": \"a\", \"milliseconds\": 1.5, \"count\": 3, \"total_milliseconds\": 4.5, "
-        "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1.0, \"max_milliseconds\": 2.0},\n"
+        "\"mean_milliseconds\": 1.5, \"min_milliseconds\": 1.0, \"max_milliseconds\": 2.0, "
+        "\"total_nanoseconds\": 4500000, \"min_nanoseconds\": 1000000, "
+        "\"max_nanoseconds\": 2000000, \"p50_nanoseconds\": 1500000.0, "
+        "\"p90_nanoseconds\": 2000000.0, \"p99_nanoseconds\": 2000000.0, "
+        "\"p999_nanoseconds\": 2000000.0},\n"
         "  {\"name\": \"nan, only\", \"milliseconds\": null, \"count\": 1, "
         "\"total_milliseconds\": null, \"mean_milliseconds\": null, \"min_milliseconds\": null, "
-        "\"max_milliseconds\": null}\n"
+        "\"max_milliseconds\": null, \"total_nanoseconds\": 0, \"min_nanoseconds\": null, "
+        "\"max_nanoseconds\": null, \"p50_nanoseconds\": null, \"p90_nanoseconds\": null, "
+        "\"p99_nanoseconds\": null, \"p999_nanoseconds\": null}\n"
         "]\n");
 }
 
@@ -466,17 +484,98 @@ TEST(Report, TheStatisticsReportAlignsItsColumns) {
     std::ostringstream out;
     writeReport(out, table);
     EXPECT_EQ(out.str(),
-              "name         count  total ms  mean ms  min ms  max ms  last ms\n"
-              "a                3     4.500    1.500   1.000   2.000    1.500  " +
+              "name         count  total ms    mean ns  p50 ms  p90 ms  p99 ms  p99.9 ms    min us"
+              "  max ms  last ms\n"
+              "a                3     4.500  1500000.0   1.500   2.000   2.000     2.000  1000.000"
+              "   2.000    1.500  " +
                   std::string(20, '#') +
                   "\n"
-                  "big one    1000000     9.000    0.000   0.001   0.500    0.250  " +
+                  "big one    1000000     9.000        9.0       -       -       -         -     "
+                  "1.000   0.500    0.250  " +
                   std::string(40, '#') +
                   "\n"
-                  "nan, only        1       nan      nan       -       -      nan\n");
+                  "nan, only        1       nan        nan       -       -       -         -      "
+                  "   -       -      nan\n");
     std::ostringstream empty;
     writeReport(empty, StatisticsTable());
     EXPECT_EQ(empty.str(), "(no timings recorded)\n");
+}
+
+// A site of about 200 ns and a phase of about 2 s, as copyStatistics() would give them.
+StatisticsTable fastAndSlow() {
+    StatisticsTable table;
+    const struct {
+        const char* name;
+        double nanoseconds;
+    } sites[] = {{"fast", 212.0}, {"slow", 2.0e9}};
+    for (const auto& site : sites) {
+        Statistics& statistics = table[site.name];
+        statistics.count = 1;
+        statistics.totalMilliseconds = site.nanoseconds / 1e6;
+        statistics.totalNanoseconds = static_cast<std::int64_t>(site.nanoseconds);
+        statistics.minimumNanoseconds = statistics.totalNanoseconds;
+        statistics.maximumNanoseconds = statistics.totalNanoseconds;
+        statistics.minimum = statistics.maximum = statistics.last =
+            static_cast<float>(site.nanoseconds / 1e6);
+        statistics.distribution.buckets.push_back(
+            zorv::util::time::Bucket{site.nanoseconds, site.nanoseconds, 1});
+    }
+    return table;
+}
+
+// Catches a unit that makes a microsecond site read 0.000, and options that are not
+// followed: each column in the unit its smallest value needs, one unit for the table,
+// one for each value, or the one given.
+TEST(Report, DurationsAreShownInTheUnitAPersonReads) {
+    using zorv::util::time::ReportUnit;
+    const struct {
+        ReportUnit unit;
+        const char* heading;
+        const char* fast;
+        const char* slow;
+    } cases[] = {
+        {ReportUnit::perColumn, "p50 us", "0.212", "2000000.000"},
+        {ReportUnit::perTable, "p50 us", "0.212", "2000000.000"},
+        {ReportUnit::perValue, "p50", "212 ns", "2.000 s"},
+        {ReportUnit::microseconds, "p50 us", "0.212", "2000000.000"},
+        {ReportUnit::seconds, "p50 s", "0.000", "2.000"},
+    };
+    for (const auto& c : cases) {
+        ReportOptions options;
+        options.unit = c.unit;
+        std::ostringstream out;
+        writeReport(out, fastAndSlow(), options);
+        const std::string text = out.str();
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find(c.heading), std::string::npos);
+        const std::string fast = text.substr(text.find("\nfast"), text.find("\nslow") - text.find("\nfast"));
+        EXPECT_NE(fast.find(std::string("  ") + c.fast + "  "), std::string::npos);
+        EXPECT_NE(text.substr(text.find("\nslow")).find(std::string("  ") + c.slow), std::string::npos);
+    }
+}
+
+// Catches a histogram whose rows skip an empty octave, put a bucket in the wrong one,
+// lose the records outside the buckets, or draw bars by anything but the count.
+TEST(Report, AHistogramHasARowForEveryOctave) {
+    Statistics statistics;
+    statistics.count = 20;
+    statistics.distribution.buckets = {
+        {100.0, 104.0, 4}, {120.0, 127.0, 4}, {128.0, 140.0, 8}, {1000.0, 1020.0, 2}};
+    statistics.distribution.belowZero = 1;
+    statistics.distribution.unordered = 1;
+    std::ostringstream out;
+    writeHistogram(out, statistics);
+    EXPECT_EQ(out.str(),
+              "range               count      %   cum %\n"
+              "below 0                 1    5.0     5.0  #####\n"
+              "[64 ns, 128 ns)         8   40.0    45.0  " + std::string(40, '#') + "\n"
+              "[128 ns, 256 ns)        8   40.0    85.0  " + std::string(40, '#') + "\n"
+              "[256 ns, 512 ns)        0    0.0    85.0\n"
+              "[512 ns, 1.024 us)      2   10.0    95.0  ##########\n"
+              "NaN                     1    5.0\n");
+    std::ostringstream empty;
+    writeHistogram(empty, Statistics());
+    EXPECT_EQ(empty.str(), "(no records in buckets)\n");
 }
 
 // The whole way a program with several threads takes: records, copyStatistics(), a report.
@@ -488,7 +587,10 @@ TEST(Report, StatisticsFromThreadsReachTheReport) {
     writeCsv(out, zorv::util::time::copyStatistics());
     EXPECT_EQ(out.str(),
               "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
-              "max_milliseconds\r\nadded,4,4,10,2.5,1,4\r\n");
+              "max_milliseconds,total_nanoseconds,min_nanoseconds,max_nanoseconds,"
+              "p50_nanoseconds,p90_nanoseconds,p99_nanoseconds,p999_nanoseconds\r\n"
+              "added,4,4,10,2.5,1,4,10000000,1000000,4000000,2043378.7126887115,4000000,4000000,"
+              "4000000\r\n");
 }
 
 }  // namespace

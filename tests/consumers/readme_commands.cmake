@@ -77,8 +77,12 @@ run(sh "${WORK}/commands.sh")
 expect_shape("the first example's output" "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" 2)
 expect_shape("the threads example's lines" "worker [0-3]: [0-9.]+ ms\n" 4)
 expect_shape("the report's rows" "parse +[0-9]+\\.[0-9][0-9][0-9] ms  #+\n" 1)
-expect_shape("the statistics' headings" "name +count +total ms +mean ms +min ms +max ms +last ms\n" 1)
+expect_shape("the statistics' headings"
+             "name +count +total [mun]?s +mean [mun]?s +p50 [mun]?s +p90 [mun]?s +p99 [mun]?s +p99.9 [mun]?s +min [mun]?s +max [mun]?s +last [mun]?s\n"
+             1)
+# Without its "[": list elements that open a bracket would not be told apart.
+expect_shape("the histogram's rows" "[0-9.]+ [mun]?s, [0-9.]+ [mun]?s[)] +[0-9]+ +[0-9.]+ +[0-9.]+" 2)
 # execute_process drops the CSV's CRs; parse_back.py checks them on the bytes.
-expect_shape("the CSV" "name,milliseconds\r?\n\"load, \"\"cold\"\"\",[0-9.]+\r?\nparse,[0-9.]+\r?\n" 1)
+expect_shape("the CSV" "name,milliseconds\r?\n\"load, \"\"cold\"\"\",[0-9.]+\r?\nlookup,[0-9.]+\r?\nparse,[0-9.]+\r?\n" 1)
 expect_shape("the JSON" "\"name\": \"parse\", \"milliseconds\": [0-9.]+, \"count\": 12," 1)
 message(STATUS "${output}")

@@ -104,6 +104,20 @@ zorv::util::time::StatisticsTable statisticsOf(const Profiler::Profiles& table) 
             s.minimum = entry.second;
             s.maximum = static_cast<float>(n) * 1.5f;
         }
+        const std::int64_t totals[] = {0, 1, -1, std::numeric_limits<std::int64_t>::max(),
+                                       std::numeric_limits<std::int64_t>::min(),
+                                       123456789012345678};
+        s.totalNanoseconds = totals[n % 6];
+        if (n % 3 != 2) {  // else no finite record gave them
+            s.minimumNanoseconds = -static_cast<std::int64_t>(n) * 977;
+            s.maximumNanoseconds = static_cast<std::int64_t>(n) * 1000003 + 9007199254740993;
+        }
+        if (n % 4 != 3) {  // else no ordered record: the percentiles are NaN
+            const double lowest = 1000.123 * static_cast<double>(n + 1);
+            s.distribution.buckets = {zorv::util::time::Bucket{lowest, lowest * 1.04, 3},
+                                      zorv::util::time::Bucket{lowest * 1.5, lowest * 1.56, 1}};
+            s.distribution.beyond = n % 7 == 2 ? 2 : 0;
+        }
         ++n;
     }
     return statistics;
@@ -165,11 +179,22 @@ int main(int argc, char** argv) {
         for (const auto& entry : statisticsOf(table)) {
             const zorv::util::time::Statistics& s = entry.second;
             const bool extremes = s.minimum <= s.maximum;
-            std::printf("%s %s %llu %s %s %s %s\n", hex(entry.first).c_str(), bits(s.last).c_str(),
-                        static_cast<unsigned long long>(s.count), bits(s.totalMilliseconds).c_str(),
-                        bits(s.meanMilliseconds()).c_str(),
+            std::printf("%s %s %llu %s %s %s %s %lld %s %s", hex(entry.first).c_str(),
+                        bits(s.last).c_str(), static_cast<unsigned long long>(s.count),
+                        bits(s.totalMilliseconds).c_str(), bits(s.meanMilliseconds()).c_str(),
                         extremes ? bits(s.minimum).c_str() : "-",
-                        extremes ? bits(s.maximum).c_str() : "-");
+                        extremes ? bits(s.maximum).c_str() : "-",
+                        static_cast<long long>(s.totalNanoseconds),
+                        s.minimumNanoseconds != std::numeric_limits<std::int64_t>::max()
+                            ? std::to_string(s.minimumNanoseconds).c_str()
+                            : "-",
+                        s.maximumNanoseconds != std::numeric_limits<std::int64_t>::min()
+                            ? std::to_string(s.maximumNanoseconds).c_str()
+                            : "-");
+            for (const double q : {0.5, 0.9, 0.99, 0.999}) {
+                std::printf(" %s", bits(s.quantileNanoseconds(q)).c_str());
+            }
+            std::printf("\n");
         }
     } else {
         std::cerr << "usage: fixture [statistics-]csv|json|expected\n";

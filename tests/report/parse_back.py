@@ -1,8 +1,9 @@
 """Parses the fixture's CSV and JSON with Python's own csv and json modules and checks
 that every name comes back byte for byte and every value bit for bit (NaN as NaN; in
 JSON, where NaN and the infinities are null, as not finite), in the table's order: the
-table's, then the statistics', with their counts, double totals and means, and extremes
-that are empty or null where no record gave them.
+table's, then the statistics', with their counts, double totals and means, extremes
+that are empty or null where no record gave them, whole nanoseconds as integers, and
+percentiles.
 
     python3 parse_back.py <fixture>
 """
@@ -86,21 +87,26 @@ def parse_json(data):
 
 
 STATISTICS = ["count", "total_milliseconds", "mean_milliseconds", "min_milliseconds",
-              "max_milliseconds"]
-KINDS = ["count", "d", "d", "f", "f"]  # the count, then doubles, then floats
+              "max_milliseconds", "total_nanoseconds", "min_nanoseconds", "max_nanoseconds",
+              "p50_nanoseconds", "p90_nanoseconds", "p99_nanoseconds", "p999_nanoseconds"]
+# the count, doubles, floats, whole nanoseconds (integers, or none), then doubles
+KINDS = ["count", "d", "d", "f", "f", "int", "int", "int", "d", "d", "d", "d"]
 
 
 def expected_statistics(fixture):
     entries = []
     for line in run(fixture, "statistics-expected").decode("ascii").splitlines():
         name, last, count, *rest = line.split(" ")
-        values = [int(count)] + [None if v == "-" else int(v, 16) for v in rest]
+        values = [int(count)] + [None if v == "-" else int(v, 10 if kind == "int" else 16)
+                                 for v, kind in zip(rest, KINDS[1:])]
         entries.append((b"" if name == "-" else bytes.fromhex(name), int(last, 16), values))
     return entries
 
 
-def number_or_none(text):
-    return None if text == "" else float(text)
+def number_or_none(text, kind):
+    if text == "":
+        return None
+    return int(text) if kind == "int" else float(text)
 
 
 def parse_statistics_csv(data):
@@ -108,7 +114,8 @@ def parse_statistics_csv(data):
     if rows[0] != ["name", "milliseconds"] + STATISTICS:
         raise AssertionError(f"CSV header {rows[0]!r}")
     return [(row[0].encode("latin-1"), float(row[1]),
-             [int(row[2])] + [number_or_none(v) for v in row[3:]]) for row in rows[1:]]
+             [int(row[2])] + [number_or_none(v, kind) for v, kind in zip(row[3:], KINDS[1:])])
+            for row in rows[1:]]
 
 
 def parse_statistics_json(data):
@@ -117,12 +124,14 @@ def parse_statistics_json(data):
         keys = set(entry) - {"name_encoding"}
         if keys != {"name", "milliseconds", *STATISTICS}:
             raise AssertionError(f"JSON object keys {sorted(entry)}")
-        if not isinstance(entry["count"], int):
-            raise AssertionError(f"count {entry['count']!r} is not an integer")
+        for key, kind in zip(STATISTICS, KINDS):
+            if kind in ("count", "int") and not isinstance(entry[key], (int, type(None))):
+                raise AssertionError(f"{key} {entry[key]!r} is not an integer")
         name = entry["name"].encode(entry.get("name_encoding", "utf-8"))
         values = [entry[key] for key in STATISTICS]
         parsed.append((name, entry["milliseconds"],
-                       [values[0]] + [None if v is None else float(v) for v in values[1:]]))
+                       [values[0]] + [v if v is None or kind == "int" else float(v)
+                                      for v, kind in zip(values[1:], KINDS[1:])]))
     return parsed
 
 
@@ -132,8 +141,8 @@ def check_statistics(kind, parsed, entries, null_means_not_finite=False):
                      null_means_not_finite=null_means_not_finite)
     for (name, _, values), (_, _, wanted) in zip(parsed, entries):
         for column, value, want, value_kind in zip(STATISTICS, values, wanted, KINDS):
-            if value_kind == "count":
-                good = value == want
+            if value_kind in ("count", "int"):
+                good = value == want and (value is None or isinstance(value, int))
             else:
                 good = same_value(value, want, null_means_not_finite, value_kind)
             if not good:

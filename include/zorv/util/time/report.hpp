@@ -64,6 +64,7 @@
 #define ZORV_UTIL_TIME_REPORT_HPP
 
 #include <zorv/util/time/detail/display_width.hpp>
+#include <zorv/util/time/detail/units.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
@@ -86,10 +87,23 @@ namespace zorv {
 namespace util {
 namespace time {
 
-// How writeReport draws its bars.
+// The unit in which a report of statistics shows durations: chosen for each column, once
+// for the table, or for each value, or the one given.
+enum class ReportUnit {
+    perColumn,
+    perTable,
+    perValue,
+    nanoseconds,
+    microseconds,
+    milliseconds,
+    seconds
+};
+
+// How writeReport and writeHistogram draw their bars, and which unit they use.
 struct ReportOptions {
     unsigned barWidth = 40;    // characters for the largest value
     bool unicodeBars = false;  // U+2588 and its eighths instead of '#'
+    ReportUnit unit = ReportUnit::perColumn;
 };
 
 namespace detail {
@@ -633,8 +647,53 @@ inline void writeJson(std::ostream& out, const Profiler::Profiles& table) {
     });
 }
 
-// Statistics for people: a header, then per name its count, total, mean, minimum,
-// maximum and last record, right-aligned under their headings, and a bar by total.
+namespace detail {
+inline namespace v1_3_report {
+
+// The columns of durations in a report of statistics, in nanoseconds; NaN where a row
+// has none to show ("-").
+constexpr std::size_t kDurationColumns = 9;
+
+inline std::array<double, kDurationColumns> durationsOf(const Statistics& statistics) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const bool extremes = hasExtremes(statistics);
+    return {{statistics.totalMilliseconds * 1e6, statistics.meanMilliseconds() * 1e6,
+             statistics.quantileNanoseconds(0.5), statistics.quantileNanoseconds(0.9),
+             statistics.quantileNanoseconds(0.99), statistics.quantileNanoseconds(0.999),
+             extremes ? statistics.lowest() : none, extremes ? statistics.highest() : none,
+             static_cast<double>(statistics.last) * 1e6}};
+}
+
+// Which cells of a row are shown as "-": the percentiles of a name without buckets and
+// the extremes no record gave. A total or mean that is NaN is shown as "nan".
+inline bool isAbsent(const Statistics& statistics, std::size_t column) {
+    if (column >= 2 && column <= 5) {
+        return std::isnan(statistics.quantileNanoseconds(0.5));
+    }
+    return (column == 6 || column == 7) && !hasExtremes(statistics);
+}
+
+inline std::size_t fixedUnit(ReportUnit unit) noexcept {
+    switch (unit) {
+        case ReportUnit::nanoseconds:
+            return 0;
+        case ReportUnit::microseconds:
+            return 1;
+        case ReportUnit::milliseconds:
+            return 2;
+        case ReportUnit::seconds:
+            return 3;
+        default:
+            return 4;  // chosen from the values
+    }
+}
+
+}  // namespace v1_3_report
+}  // namespace detail
+
+// Statistics for people: a header, then per name its count, and its total, mean,
+// percentiles (50, 90, 99, 99.9), minimum, maximum and last record, right-aligned under
+// headings that name their units, and a bar by total.
 inline void writeReport(std::ostream& out, const StatisticsTable& table,
                         const ReportOptions& options = ReportOptions()) {
     const detail::SavedFormat saved(out);
@@ -642,31 +701,63 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
         out << "(no timings recorded)\n";
         return;
     }
-    const std::array<std::string, 6> headings = {
-        {"count", "total ms", "mean ms", "min ms", "max ms", "last ms"}};
+    constexpr std::size_t kColumns = detail::kDurationColumns + 1;
+    const std::array<const char*, detail::kDurationColumns> titles = {
+        {"total", "mean", "p50", "p90", "p99", "p99.9", "min", "max", "last"}};
+    // The unit of every column: the largest in which its smallest value is at least 1.
+    std::array<double, detail::kDurationColumns> smallest{};
+    for (const auto& entry : table) {
+        const auto durations = detail::durationsOf(entry.second);
+        for (std::size_t column = 0; column < durations.size(); ++column) {
+            if (!detail::isAbsent(entry.second, column)) {
+                smallest[column] = detail::smallerMagnitude(smallest[column], durations[column]);
+            }
+        }
+    }
+    std::array<std::size_t, detail::kDurationColumns> units{};
+    double least = 0.0;
+    for (const double value : smallest) {
+        least = detail::smallerMagnitude(least, value);
+    }
+    for (std::size_t column = 0; column < units.size(); ++column) {
+        const std::size_t fixed = detail::fixedUnit(options.unit);
+        units[column] = fixed < 4                                    ? fixed
+                        : options.unit == ReportUnit::perTable ? detail::unitFor(least)
+                                                                     : detail::unitFor(smallest[column]);
+    }
+    std::array<std::string, kColumns> headings;
+    headings[0] = "count";
+    const bool perValue = options.unit == ReportUnit::perValue;
+    for (std::size_t column = 0; column < titles.size(); ++column) {
+        headings[column + 1] = std::string(titles[column]) +
+                               (perValue ? "" : std::string(" ") + detail::unitAt(units[column]).name);
+    }
     std::vector<detail::ShownName> names;
-    std::vector<std::array<std::string, 6>> rows;
+    std::vector<std::array<std::string, kColumns>> rows;
     std::size_t nameWidth = std::string("name").size();
-    std::array<std::size_t, 6> widths{};
-    for (std::size_t column = 0; column < headings.size(); ++column) {
+    std::array<std::size_t, kColumns> widths{};
+    for (std::size_t column = 0; column < kColumns; ++column) {
         widths[column] = headings[column].size();
     }
     float largest = 0.0f;
     const detail::NumberPunctuation punctuation = detail::punctuationOf(out.getloc());
-    const auto fixed = [&punctuation](double value) {
-        return detail::fixedMilliseconds(value, punctuation);
-    };
     for (const auto& entry : table) {
         const Statistics& statistics = entry.second;
         names.push_back(detail::shownName(entry.first));
         nameWidth = std::max(nameWidth, names.back().width);
-        const bool extremes = detail::hasExtremes(statistics);
-        rows.push_back({{detail::punctuated(std::to_string(statistics.count), punctuation),
-                         fixed(statistics.totalMilliseconds), fixed(statistics.meanMilliseconds()),
-                         extremes ? fixed(static_cast<double>(statistics.minimum)) : "-",
-                         extremes ? fixed(static_cast<double>(statistics.maximum)) : "-",
-                         fixed(static_cast<double>(statistics.last))}});
-        for (std::size_t column = 0; column < headings.size(); ++column) {
+        std::array<std::string, kColumns> cells;
+        cells[0] = detail::punctuated(std::to_string(statistics.count), punctuation);
+        const auto durations = detail::durationsOf(statistics);
+        for (std::size_t column = 0; column < durations.size(); ++column) {
+            const detail::Unit& unit = detail::unitAt(units[column]);
+            cells[column + 1] =
+                detail::isAbsent(statistics, column) ? "-"
+                : perValue ? detail::punctuated(detail::readable(durations[column]), punctuation)
+                           : detail::punctuated(detail::inUnit(durations[column], unit, unit.decimals),
+                                                punctuation);
+        }
+        rows.push_back(cells);
+        for (std::size_t column = 0; column < kColumns; ++column) {
             widths[column] = std::max(widths[column], detail::columns(rows.back()[column]));
         }
         const auto total = static_cast<float>(statistics.totalMilliseconds);
@@ -675,14 +766,14 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
         }
     }
     out << "name" << detail::spaces(nameWidth - 4);
-    for (std::size_t column = 0; column < headings.size(); ++column) {
+    for (std::size_t column = 0; column < kColumns; ++column) {
         out << detail::spaces(widths[column] - headings[column].size() + 2) << headings[column];
     }
     out << '\n';
     std::size_t row = 0;
     for (const auto& entry : table) {
         out << names[row].text << detail::spaces(nameWidth - names[row].width);
-        for (std::size_t column = 0; column < headings.size(); ++column) {
+        for (std::size_t column = 0; column < kColumns; ++column) {
             out << detail::spaces(widths[column] - detail::columns(rows[row][column]) + 2)
                 << rows[row][column];
         }
@@ -696,14 +787,151 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
     }
 }
 
+namespace detail {
+inline namespace v1_3_report {
+
+// The octave [2^k, 2^(k+1)) ns that a bucket's middle falls in; -1 for 0 ns.
+inline int octaveRow(const Bucket& bucket) {
+    const double sum = bucket.lowestNanoseconds + bucket.highestNanoseconds;
+    const double middle =
+        sum > 0.0 ? 2.0 * bucket.lowestNanoseconds * bucket.highestNanoseconds / sum : 0.0;
+    return middle < 1.0 ? -1 : static_cast<int>(std::floor(std::log2(middle)));
+}
+
+inline std::string percentOf(std::uint64_t part, std::uint64_t whole) {
+    std::ostringstream number;
+    number.imbue(std::locale::classic());
+    number.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    number.precision(1);
+    number << (whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return number.str();
+}
+
+}  // namespace v1_3_report
+}  // namespace detail
+
+// One name's distribution for people: a row for every octave of nanoseconds, [2^k,
+// 2^(k+1)), from the shortest of its buckets to the longest (each bucket in the octave
+// of its middle), with the octave's range, its count, its share and the share up to it
+// in percent, and a bar by count; then the records below zero, beyond the buckets, NaN
+// and unplaced, where there are any. Nothing in buckets prints "(no records in
+// buckets)".
+inline void writeHistogram(std::ostream& out, const Statistics& statistics,
+                           const ReportOptions& options = ReportOptions()) {
+    const detail::SavedFormat saved(out);
+    const Distribution& distribution = statistics.distribution;
+    const std::uint64_t whole = distribution.ordered() + distribution.unordered + distribution.unplaced;
+    const detail::NumberPunctuation punctuation = detail::punctuationOf(out.getloc());
+    struct Row {
+        std::string range;
+        std::uint64_t count;
+        bool ordered;
+    };
+    std::vector<Row> rows;
+    if (distribution.belowZero != 0) {
+        rows.push_back(Row{"below 0", distribution.belowZero, true});
+    }
+    if (!distribution.buckets.empty()) {
+        const int first = detail::octaveRow(distribution.buckets.front());
+        const int last = detail::octaveRow(distribution.buckets.back());
+        std::size_t next = 0;
+        for (int octave = first; octave <= last; ++octave) {
+            Row row{octave < 0 ? std::string("0 ns")
+                               : "[" + detail::readable(std::ldexp(1.0, octave)) + ", " +
+                                     detail::readable(std::ldexp(1.0, octave + 1)) + ")",
+                    0, true};
+            while (next < distribution.buckets.size() &&
+                   detail::octaveRow(distribution.buckets[next]) <= octave) {
+                row.count += distribution.buckets[next].count;
+                ++next;
+            }
+            row.range = detail::punctuated(row.range, punctuation);
+            rows.push_back(row);
+        }
+    }
+    if (distribution.beyond != 0) {
+        rows.push_back(Row{"beyond 2^63 ns", distribution.beyond, true});
+    }
+    if (rows.empty()) {
+        out << "(no records in buckets)\n";
+        return;
+    }
+    if (distribution.unordered != 0) {
+        rows.push_back(Row{"NaN", distribution.unordered, false});
+    }
+    if (distribution.unplaced != 0) {
+        rows.push_back(Row{"unplaced", distribution.unplaced, false});
+    }
+    std::size_t rangeWidth = std::string("range").size();
+    std::size_t countWidth = std::string("count").size();
+    std::uint64_t largest = 0;
+    for (const Row& row : rows) {
+        rangeWidth = std::max(rangeWidth, detail::columns(row.range));
+        countWidth = std::max(countWidth, detail::columns(detail::punctuated(
+                                              std::to_string(row.count), punctuation)));
+        largest = row.ordered ? std::max(largest, row.count) : largest;
+    }
+    out << "range" << detail::spaces(rangeWidth - 5 + countWidth - 5 + 2) << "count"
+        << "      %   cum %\n";
+    std::uint64_t cumulative = 0;
+    for (const Row& row : rows) {
+        const std::string count = detail::punctuated(std::to_string(row.count), punctuation);
+        out << row.range << detail::spaces(rangeWidth - detail::columns(row.range) + 2)
+            << detail::spaces(countWidth - detail::columns(count)) << count;
+        const std::string share = detail::punctuated(detail::percentOf(row.count, whole), punctuation);
+        out << detail::spaces(7 - std::min<std::size_t>(7, detail::columns(share))) << share;
+        if (row.ordered) {
+            cumulative += row.count;
+            const std::string upTo =
+                detail::punctuated(detail::percentOf(cumulative, whole), punctuation);
+            out << detail::spaces(8 - std::min<std::size_t>(8, detail::columns(upTo))) << upTo;
+            const std::string drawn = detail::bar(static_cast<float>(row.count),
+                                                  static_cast<float>(largest), options);
+            if (!drawn.empty()) {
+                out << "  " << drawn;
+            }
+        }
+        out << '\n';
+    }
+}
+
+namespace detail {
+inline namespace v1_3_report {
+
+// The percentiles that CSV, JSON and the report give, and their columns' names.
+constexpr std::array<double, 4> kPercentiles = {{0.5, 0.9, 0.99, 0.999}};
+
+inline const char* percentileColumn(std::size_t index) {
+    static const std::array<const char*, 4> names = {
+        {"p50_nanoseconds", "p90_nanoseconds", "p99_nanoseconds", "p999_nanoseconds"}};
+    return names[index];
+}
+
+inline bool hasMinimumNanoseconds(const Statistics& statistics) {
+    return statistics.minimumNanoseconds != (std::numeric_limits<std::int64_t>::max)();
+}
+
+inline bool hasMaximumNanoseconds(const Statistics& statistics) {
+    return statistics.maximumNanoseconds != std::numeric_limits<std::int64_t>::lowest();
+}
+
+}  // namespace v1_3_report
+}  // namespace detail
+
 // Statistics as CSV: the columns of the table's CSV (the latest record as milliseconds),
-// then count, total, mean, minimum and maximum in milliseconds. An extreme that no record
-// gave (all were NaN) is an empty field.
+// then count, total, mean, minimum and maximum in milliseconds, then the total, minimum
+// and maximum in whole nanoseconds and the 50th, 90th, 99th and 99.9th percentiles in
+// nanoseconds. An extreme that no record gave (all were NaN) is an empty field, and so
+// is an extreme in nanoseconds that no finite record gave.
 inline void writeCsv(std::ostream& out, const StatisticsTable& table) {
     const detail::SavedFormat saved(out);
     out.imbue(std::locale::classic());
     out << "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
-           "max_milliseconds\r\n";
+           "max_milliseconds,total_nanoseconds,min_nanoseconds,max_nanoseconds";
+    for (std::size_t p = 0; p < detail::kPercentiles.size(); ++p) {
+        out << ',' << detail::percentileColumn(p);
+    }
+    out << "\r\n";
     for (const auto& entry : table) {
         const Statistics& statistics = entry.second;
         const bool extremes = detail::hasExtremes(statistics);
@@ -712,13 +940,25 @@ inline void writeCsv(std::ostream& out, const StatisticsTable& table) {
             << detail::csvNumber(statistics.totalMilliseconds) << ','
             << detail::csvNumber(statistics.meanMilliseconds()) << ','
             << (extremes ? detail::csvNumber(statistics.minimum) : "") << ','
-            << (extremes ? detail::csvNumber(statistics.maximum) : "") << "\r\n";
+            << (extremes ? detail::csvNumber(statistics.maximum) : "") << ','
+            << statistics.totalNanoseconds << ',';
+        if (detail::hasMinimumNanoseconds(statistics)) {
+            out << statistics.minimumNanoseconds;
+        }
+        out << ',';
+        if (detail::hasMaximumNanoseconds(statistics)) {
+            out << statistics.maximumNanoseconds;
+        }
+        for (const double q : detail::kPercentiles) {
+            out << ',' << detail::csvNumber(statistics.quantileNanoseconds(q));
+        }
+        out << "\r\n";
     }
 }
 
-// Statistics as JSON: the table's objects with count, total_milliseconds,
-// mean_milliseconds, min_milliseconds and max_milliseconds added; null where a value is
-// not finite or no record gave it.
+// Statistics as JSON: the table's objects with the keys of the CSV columns added, count
+// and the nanosecond totals and extremes as integers; null where a value is not finite
+// or no record gave it.
 inline void writeJson(std::ostream& out, const StatisticsTable& table) {
     detail::writeJsonArray(out, table, [](std::ostream& fields, const Statistics& statistics) {
         const bool extremes = detail::hasExtremes(statistics);
@@ -729,7 +969,24 @@ inline void writeJson(std::ostream& out, const StatisticsTable& table) {
                << ", \"min_milliseconds\": "
                << (extremes ? detail::jsonNumber(statistics.minimum) : "null")
                << ", \"max_milliseconds\": "
-               << (extremes ? detail::jsonNumber(statistics.maximum) : "null");
+               << (extremes ? detail::jsonNumber(statistics.maximum) : "null")
+               << ", \"total_nanoseconds\": " << statistics.totalNanoseconds
+               << ", \"min_nanoseconds\": ";
+        if (detail::hasMinimumNanoseconds(statistics)) {
+            fields << statistics.minimumNanoseconds;
+        } else {
+            fields << "null";
+        }
+        fields << ", \"max_nanoseconds\": ";
+        if (detail::hasMaximumNanoseconds(statistics)) {
+            fields << statistics.maximumNanoseconds;
+        } else {
+            fields << "null";
+        }
+        for (std::size_t p = 0; p < detail::kPercentiles.size(); ++p) {
+            fields << ", \"" << detail::percentileColumn(p) << "\": "
+                   << detail::jsonNumber(statistics.quantileNanoseconds(detail::kPercentiles[p]));
+        }
     });
 }
 

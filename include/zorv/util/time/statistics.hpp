@@ -105,16 +105,23 @@ struct Statistics {
     }
 
     // The least and the greatest record in nanoseconds, a value beyond them included
-    // (an infinity, or more than 2^63 ns).
+    // (an infinity, or more than 2^63 ns); from the milliseconds where the nanoseconds
+    // were not given.
     double lowest() const noexcept {
-        return std::fabs(minimum) < 9e12f ? static_cast<double>(minimumNanoseconds)
-                                          : (std::min)(static_cast<double>(minimumNanoseconds),
-                                                       static_cast<double>(minimum) * 1e6);
+        const auto nanoseconds = static_cast<double>(minimumNanoseconds);
+        const double milliseconds = static_cast<double>(minimum) * 1e6;
+        if (minimumNanoseconds == (std::numeric_limits<std::int64_t>::max)()) {
+            return milliseconds;
+        }
+        return std::fabs(minimum) < 9e12f ? nanoseconds : (std::min)(nanoseconds, milliseconds);
     }
     double highest() const noexcept {
-        return std::fabs(maximum) < 9e12f ? static_cast<double>(maximumNanoseconds)
-                                          : (std::max)(static_cast<double>(maximumNanoseconds),
-                                                       static_cast<double>(maximum) * 1e6);
+        const auto nanoseconds = static_cast<double>(maximumNanoseconds);
+        const double milliseconds = static_cast<double>(maximum) * 1e6;
+        if (maximumNanoseconds == std::numeric_limits<std::int64_t>::lowest()) {
+            return milliseconds;
+        }
+        return std::fabs(maximum) < 9e12f ? nanoseconds : (std::max)(nanoseconds, milliseconds);
     }
 
     // totalMilliseconds / count; NaN for no records.
