@@ -9,6 +9,7 @@
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
+#include "before_distributions.hpp"
 #include "support/replaced_new.hpp"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
@@ -280,6 +282,20 @@ void callSiteCycle(benchmark::State& state) {
     timedCycle(state, table, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
 }
 
+// The same call site's records as they were written before distributions.
+const zorv::util::time::detail::CallSite& beforeSite() {
+    static const zorv::util::time::detail::CallSite site(ZORV_BENCH_LITERAL_15,
+                                                         sizeof(ZORV_BENCH_LITERAL_15) - 1);
+    { const zorv::util::time::detail::CallSiteProfile first(site); }  // this thread's slot
+    return site;
+}
+
+void callSiteBeforeCycle(benchmark::State& state) {
+    const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
+    const zorv::util::time::detail::CallSite& site = beforeSite();
+    timedCycle(state, table, [&site] { const before_distributions::CallSiteProfile timer(site); });
+}
+
 // Threads that record at once, timed as one run: from the first thread's first
 // iteration to the last thread's last, so that a thread that starts late or runs slow
 // counts. thread_ns is that span divided by one thread's iterations, and rate all
@@ -357,8 +373,9 @@ void threadsPrivateWrite(benchmark::State& state) {
     const std::unique_ptr<Page> page(new Page());
     threadedLoop(state, [&page] {
         const std::int64_t start = detail::readTicks();
-        detail::write(page->slot, detail::timerRecord(start, detail::readTicks()), 1);
+        detail::writeRecord(page->slot, detail::timerRecord(start, detail::readTicks()), 1);
     });
+    detail::release(page->slot.timers);
 }
 
 // The known answer: every thread sleeps 1 ms per iteration, so thread_ns is a little
@@ -383,6 +400,67 @@ void threadsSharedName(benchmark::State& state) {
 
 void threadsCallSite(benchmark::State& state) {
     threadedLoop(state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
+}
+
+void threadsCallSiteBefore(benchmark::State& state) {
+    const zorv::util::time::detail::CallSite& site = beforeSite();
+    threadedLoop(state, [&site] { const before_distributions::CallSiteProfile timer(site); });
+}
+
+// copyStatistics() of 10 000 names of this phase, each recorded 10 times, its values
+// spread over three octaves, by 16 threads that ended, or that still live.
+void copyingStatistics(benchmark::State& state) {
+    const bool live = state.range(0) != 0;
+    const bool underLock = state.range(1) != 0;
+    zorv::util::time::resetStatistics();
+    std::atomic<bool> done{false};
+    std::atomic<int> recorded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([t, live, &done, &recorded] {
+            for (int i = t; i < 10000; i += 16) {
+                const std::string name = "copied/" + std::to_string(i);
+                for (int k = 1; k <= 10; ++k) {
+                    zorv::util::time::addSynchronized(
+                        name, 0.001f * static_cast<float>((1 + i % 50) * k));
+                }
+            }
+            ++recorded;
+            while (live && !done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    while (recorded.load() != 16) {
+        std::this_thread::yield();
+    }
+    if (!live) {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    std::size_t names = 0;
+    for (auto _ : state) {
+        if (underLock) {
+            // What the lock is held for: bringing records in and gathering every name.
+            namespace detail = zorv::util::time::detail;
+            detail::GatheredStatistics gathered;
+            detail::State& shared = detail::stateOutsideReader();
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            detail::collectAll(shared);
+            detail::gatherStatistics(shared, gathered);
+            names = gathered.names.size();
+        } else {
+            names = zorv::util::time::copyStatistics().size();
+        }
+    }
+    done = true;
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    state.counters["names"] = static_cast<double>(names);
 }
 
 // Copies the whole table every millisecond while it lives, if it reads at all.
@@ -536,6 +614,8 @@ void registerThreaded() {
         {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
         {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
         {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
+        {"threads: ZORV_UTIL_TIME_SCOPE before distributions, one shared name",
+         threadsCallSiteBefore},
         {"threads: known answer, each sleeps 1 ms", threadsSleeping},
     };
     for (const Family& family : families) {
@@ -597,6 +677,10 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE", callSiteCycle))
             ->Args({table})
             ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE, before distributions",
+                                                 callSiteBeforeCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
         withMinimum(
             benchmark::RegisterBenchmark("SynchronizedScopedProfile, TimerName", timerNameCycle))
             ->Args({table})
@@ -620,6 +704,20 @@ void registerAll() {
     withMinimum(
         benchmark::RegisterBenchmark("ScopedProfile, first record of a new name", firstRecord))
         ->Iterations(200000);
+    for (int underLock : {0, 1}) {
+        for (int live : {0, 1}) {
+            benchmark::RegisterBenchmark(underLock != 0
+                                             ? "copyStatistics, 10 000 names: under the lock"
+                                             : "copyStatistics, 10 000 names",
+                                         copyingStatistics)
+                ->Args({live, underLock})
+                ->ArgNames({"live", "lock"})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5)
+                ->Repetitions(3)
+                ->ComputeStatistics("min", minimum);
+        }
+    }
     // The worst of three runs.
     benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms sleeps",
                                  knownAnswerSleep)

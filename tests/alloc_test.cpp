@@ -44,8 +44,8 @@ using zorv::util::time::copyStatistics;
 using zorv::util::time::Profile;
 using zorv::util::time::Profiler;
 using zorv::util::time::ScopedProfile;
-using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::Statistics;
+using zorv::util::time::SynchronizedProfile;
 using zorv::util::time::SynchronizedScopedProfile;
 using zorv::util::time::TimerName;
 

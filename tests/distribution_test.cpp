@@ -23,7 +23,6 @@ namespace {
 
 namespace detail = zorv::util::time::detail;
 using zorv::util::time::addSynchronized;
-using zorv::util::time::Bucket;
 using zorv::util::time::copyStatistics;
 using zorv::util::time::resetStatistics;
 using zorv::util::time::Statistics;
@@ -47,15 +46,15 @@ TEST(Buckets, CoverEveryDurationOnceAndNarrowlyEnough) {
         ASSERT_EQ(detail::binOf(floor), bin);
         ASSERT_EQ(detail::binOf(ceiling), bin);
         ASSERT_EQ(detail::binOf(floor + (ceiling - floor) / 2), bin);
-        const double low = static_cast<double>(floor);
-        const double high = static_cast<double>(ceiling);
+        const auto low = static_cast<double>(floor);
+        const auto high = static_cast<double>(ceiling);
         if (low + high > 0.0) {
             widest = std::max(widest, (high - low) / (high + low));
         }
         expected = ceiling + 1;
     }
     EXPECT_EQ(expected, std::uint64_t{1} << 63U) << "the last bucket ends at 2^63 - 1";
-    EXPECT_LE(widest, kBound + 1e-12);
+    EXPECT_LE(widest, kBound + 1e-9);  // the 32 bits of a fraction, at most 2^-32 wider
     EXPECT_GT(widest, 0.9 * kBound) << "the layout is finer than the bound it states";
 }
 
@@ -66,11 +65,11 @@ TEST(Buckets, ValuesThatAreNoDurationHaveTheirPlaces) {
         std::uint32_t place;
     };
     const float infinity = std::numeric_limits<float>::infinity();
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {0.0f, 0},
         {-0.0f, 0},
         {-0.000001f, detail::kBelowZero},  // -1 ns
-        {-0.0000004f, 0},  // rounds to 0 ns
+        {-0.0000004f, 0},                  // rounds to 0 ns
         {-1.0f, detail::kBelowZero},
         {-infinity, detail::kBelowZero},
         {infinity, detail::kBeyond},
@@ -105,8 +104,9 @@ std::vector<float> draw(bool twoModes, std::uint64_t seed, std::size_t count) {
     std::bernoulli_distribution isFast(0.7);
     std::vector<float> values(count);
     for (float& value : values) {
-        const double drawn = !twoModes ? exponential(random) : isFast(random) ? fast(random)
-                                                                              : slow(random);
+        const double drawn = !twoModes        ? exponential(random)
+                             : isFast(random) ? fast(random)
+                                              : slow(random);
         value = static_cast<float>(std::max(drawn, 0.0));
     }
     return values;
@@ -181,8 +181,8 @@ TEST(Distribution, ANewPhaseStartsTheBucketsAgain) {
 // that do not say where they fall.
 TEST(Distribution, ValuesOutsideTheBucketsHaveTheirOwnPlaces) {
     const float infinity = std::numeric_limits<float>::infinity();
-    for (const float value : {-infinity, -2.0f, 1.0f, 1.0f, 3e38f, infinity,
-                              std::numeric_limits<float>::quiet_NaN()}) {
+    for (const float value :
+         {-infinity, -2.0f, 1.0f, 1.0f, 3e38f, infinity, std::numeric_limits<float>::quiet_NaN()}) {
         addSynchronized("odd", value);
     }
     const Statistics statistics = copyStatistics().at("odd");
@@ -191,9 +191,9 @@ TEST(Distribution, ValuesOutsideTheBucketsHaveTheirOwnPlaces) {
     EXPECT_EQ(statistics.distribution.beyond, 2u);
     EXPECT_EQ(statistics.distribution.unordered, 1u);
     EXPECT_EQ(statistics.distribution.ordered(), 6u);
-    EXPECT_EQ(statistics.quantileNanoseconds(0.0), -kInfinity);  // the minimum
+    EXPECT_EQ(statistics.quantileNanoseconds(0.0), -kInfinity);           // the minimum
     EXPECT_NEAR(statistics.quantileNanoseconds(0.5), 1e6, 1e6 * kBound);  // rank 3 of 6
-    EXPECT_EQ(statistics.quantileNanoseconds(1.0), kInfinity);   // the maximum
+    EXPECT_EQ(statistics.quantileNanoseconds(1.0), kInfinity);            // the maximum
 }
 
 // Catches quantiles made up where there is nothing to take them from.

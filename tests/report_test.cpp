@@ -303,6 +303,8 @@ std::vector<BoundWriter> everyWriter() {
          [](std::ostream& out) { writeReport(out, StatisticsTable()); }},
         {"histogram", true,
          [](std::ostream& out) { writeHistogram(out, smallStatistics().at("a")); }},
+        {"Prometheus", false,
+         [](std::ostream& out) { zorv::util::time::writePrometheus(out, smallStatistics()); }},
     };
 }
 
@@ -504,10 +506,11 @@ TEST(Report, TheStatisticsReportAlignsItsColumns) {
 // A site of about 200 ns and a phase of about 2 s, as copyStatistics() would give them.
 StatisticsTable fastAndSlow() {
     StatisticsTable table;
-    const struct {
+    struct Site {
         const char* name;
         double nanoseconds;
-    } sites[] = {{"fast", 212.0}, {"slow", 2.0e9}};
+    };
+    const std::vector<Site> sites = {{"fast", 212.0}, {"slow", 2.0e9}};
     for (const auto& site : sites) {
         Statistics& statistics = table[site.name];
         statistics.count = 1;
@@ -528,12 +531,13 @@ StatisticsTable fastAndSlow() {
 // one for each value, or the one given.
 TEST(Report, DurationsAreShownInTheUnitAPersonReads) {
     using zorv::util::time::ReportUnit;
-    const struct {
+    struct Case {
         ReportUnit unit;
         const char* heading;
         const char* fast;
         const char* slow;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {ReportUnit::perColumn, "p50 us", "0.212", "2000000.000"},
         {ReportUnit::perTable, "p50 us", "0.212", "2000000.000"},
         {ReportUnit::perValue, "p50", "212 ns", "2.000 s"},
@@ -548,9 +552,11 @@ TEST(Report, DurationsAreShownInTheUnitAPersonReads) {
         const std::string text = out.str();
         SCOPED_TRACE(text);
         EXPECT_NE(text.find(c.heading), std::string::npos);
-        const std::string fast = text.substr(text.find("\nfast"), text.find("\nslow") - text.find("\nfast"));
+        const std::string fast =
+            text.substr(text.find("\nfast"), text.find("\nslow") - text.find("\nfast"));
         EXPECT_NE(fast.find(std::string("  ") + c.fast + "  "), std::string::npos);
-        EXPECT_NE(text.substr(text.find("\nslow")).find(std::string("  ") + c.slow), std::string::npos);
+        EXPECT_NE(text.substr(text.find("\nslow")).find(std::string("  ") + c.slow),
+                  std::string::npos);
     }
 }
 
@@ -568,14 +574,86 @@ TEST(Report, AHistogramHasARowForEveryOctave) {
     EXPECT_EQ(out.str(),
               "range               count      %   cum %\n"
               "below 0                 1    5.0     5.0  #####\n"
-              "[64 ns, 128 ns)         8   40.0    45.0  " + std::string(40, '#') + "\n"
-              "[128 ns, 256 ns)        8   40.0    85.0  " + std::string(40, '#') + "\n"
-              "[256 ns, 512 ns)        0    0.0    85.0\n"
-              "[512 ns, 1.024 us)      2   10.0    95.0  ##########\n"
-              "NaN                     1    5.0\n");
+              "[64 ns, 128 ns)         8   40.0    45.0  " +
+                  std::string(40, '#') +
+                  "\n"
+                  "[128 ns, 256 ns)        8   40.0    85.0  " +
+                  std::string(40, '#') +
+                  "\n"
+                  "[256 ns, 512 ns)        0    0.0    85.0\n"
+                  "[512 ns, 1.024 us)      2   10.0    95.0  ##########\n"
+                  "NaN                     1    5.0\n");
     std::ostringstream empty;
     writeHistogram(empty, Statistics());
     EXPECT_EQ(empty.str(), "(no records in buckets)\n");
+}
+
+// Catches buckets that are not cumulative, a +Inf bucket or count that holds records
+// with no order (NaN), a bucket cut by a bound counted below it, names escaped other
+// than the format says, and a sum or gauge in anything but seconds.
+TEST(Report, PrometheusExposesAHistogramAndAGaugePerName) {
+    StatisticsTable table;
+    Statistics& parse = table["parse \"fast\"\\\n"];
+    parse.count = 6;
+    parse.totalNanoseconds = 2750000;
+    parse.last = 0.25f;
+    parse.distribution.buckets = {{100000.0, 104000.0, 2}, {490000.0, 510000.0, 3}};
+    parse.distribution.belowZero = 1;
+    parse.distribution.unordered = 1;
+    Statistics& latin = table[std::string("caf\xe9")];
+    latin.count = 1;
+    latin.totalNanoseconds = 2000000000;
+    latin.last = 2000.0f;
+    latin.distribution.buckets = {{2e9, 2e9, 1}};
+    zorv::util::time::PrometheusOptions options;
+    options.metric = "app_timer";
+    options.bucketsSeconds = {0.0001, 0.0005, 1.0};
+    std::ostringstream out;
+    zorv::util::time::writePrometheus(out, table, options);
+    EXPECT_EQ(
+        out.str(),
+        "# HELP app_timer_seconds Durations recorded under each name, in seconds.\n"
+        "# TYPE app_timer_seconds histogram\n"
+        "app_timer_seconds_bucket{name=\"caf\u00e9\",name_encoding=\"latin1\",le=\"0.0001\"} 0\n"
+        "app_timer_seconds_bucket{name=\"caf\u00e9\",name_encoding=\"latin1\",le=\"0.0005\"} 0\n"
+        "app_timer_seconds_bucket{name=\"caf\u00e9\",name_encoding=\"latin1\",le=\"1\"} 0\n"
+        "app_timer_seconds_bucket{name=\"caf\u00e9\",name_encoding=\"latin1\",le=\"+Inf\"} 1\n"
+        "app_timer_seconds_sum{name=\"caf\u00e9\",name_encoding=\"latin1\"} 2\n"
+        "app_timer_seconds_count{name=\"caf\u00e9\",name_encoding=\"latin1\"} 1\n"
+        "app_timer_seconds_bucket{name=\"parse \\\"fast\\\"\\\\\\n\",le=\"0.0001\"} 1\n"
+        "app_timer_seconds_bucket{name=\"parse \\\"fast\\\"\\\\\\n\",le=\"0.0005\"} 3\n"
+        "app_timer_seconds_bucket{name=\"parse \\\"fast\\\"\\\\\\n\",le=\"1\"} 6\n"
+        "app_timer_seconds_bucket{name=\"parse \\\"fast\\\"\\\\\\n\",le=\"+Inf\"} 6\n"
+        "app_timer_seconds_sum{name=\"parse \\\"fast\\\"\\\\\\n\"} 0.00275\n"
+        "app_timer_seconds_count{name=\"parse \\\"fast\\\"\\\\\\n\"} 6\n"
+        "# HELP app_timer_last_seconds The latest record of each name, in seconds.\n"
+        "# TYPE app_timer_last_seconds gauge\n"
+        "app_timer_last_seconds{name=\"caf\u00e9\",name_encoding=\"latin1\"} 2\n"
+        "app_timer_last_seconds{name=\"parse \\\"fast\\\"\\\\\\n\"} 0.00025\n");
+}
+
+// Catches an exposition that the format would refuse: a metric name it does not allow,
+// and bounds that are not finite and ascending; nothing is written.
+TEST(Report, PrometheusRefusesWhatTheFormatDoesNot) {
+    const std::vector<std::pair<std::string, std::vector<double>>> refused = {
+        {"9starts_with_a_digit", {1.0}},
+        {"has-dash", {1.0}},
+        {"", {1.0}},
+        {"fine", {1.0, 1.0}},
+        {"fine", {2.0, 1.0}},
+        {"fine", {std::numeric_limits<double>::infinity()}},
+        {"fine", {std::numeric_limits<double>::quiet_NaN()}},
+    };
+    for (const auto& c : refused) {
+        zorv::util::time::PrometheusOptions options;
+        options.metric = c.first;
+        options.bucketsSeconds = c.second;
+        std::ostringstream out;
+        EXPECT_THROW(zorv::util::time::writePrometheus(out, smallStatistics(), options),
+                     std::invalid_argument)
+            << c.first;
+        EXPECT_TRUE(out.str().empty());
+    }
 }
 
 // The whole way a program with several threads takes: records, copyStatistics(), a report.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -104,10 +105,10 @@ zorv::util::time::StatisticsTable statisticsOf(const Profiler::Profiles& table) 
             s.minimum = entry.second;
             s.maximum = static_cast<float>(n) * 1.5f;
         }
-        const std::int64_t totals[] = {0, 1, -1, std::numeric_limits<std::int64_t>::max(),
-                                       std::numeric_limits<std::int64_t>::min(),
-                                       123456789012345678};
-        s.totalNanoseconds = totals[n % 6];
+        const std::array<std::int64_t, 6> exactTotals = {
+            {0, 1, -1, std::numeric_limits<std::int64_t>::max(),
+             std::numeric_limits<std::int64_t>::min(), 123456789012345678}};
+        s.totalNanoseconds = exactTotals[n % exactTotals.size()];
         if (n % 3 != 2) {  // else no finite record gave them
             s.minimumNanoseconds = -static_cast<std::int64_t>(n) * 977;
             s.maximumNanoseconds = static_cast<std::int64_t>(n) * 1000003 + 9007199254740993;
@@ -149,9 +150,7 @@ std::string hex(const std::string& bytes) {
     return out.empty() ? "-" : out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::vector<std::string> all = names();
     const std::vector<float> numbers = values();
@@ -175,6 +174,8 @@ int main(int argc, char** argv) {
         zorv::util::time::writeCsv(std::cout, statisticsOf(table));
     } else if (mode == "statistics-json") {
         zorv::util::time::writeJson(std::cout, statisticsOf(table));
+    } else if (mode == "prometheus") {
+        zorv::util::time::writePrometheus(std::cout, statisticsOf(table));
     } else if (mode == "statistics-expected") {
         for (const auto& entry : statisticsOf(table)) {
             const zorv::util::time::Statistics& s = entry.second;
@@ -197,8 +198,19 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     } else {
-        std::cerr << "usage: fixture [statistics-]csv|json|expected\n";
+        std::cerr << "usage: fixture [statistics-]csv|json|expected, or prometheus\n";
         return 2;
     }
     return std::cout.good() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "fixture: " << failure.what() << '\n';
+        return 1;
+    }
 }

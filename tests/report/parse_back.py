@@ -150,6 +150,52 @@ def check_statistics(kind, parsed, entries, null_means_not_finite=False):
     return failures
 
 
+def parse_labels(text):
+    """The labels of a sample line from just after its "{", and where they end."""
+    labels, at = {}, 0
+    while text[at] != "}":
+        equals = text.index("=", at)
+        key, at = text[at:equals], equals + 2  # past ="
+        value = []
+        while text[at] != '"':
+            if text[at] == "\\":
+                value.append({"\\": "\\", '"': '"', "n": "\n"}[text[at + 1]])
+                at += 2
+            else:
+                value.append(text[at])
+                at += 1
+        labels[key] = "".join(value)
+        at += 1
+        if text[at] == ",":
+            at += 1
+    return labels, at + 1
+
+
+def check_prometheus(data, entries):
+    """Names back byte for byte from the label values, in the table's order, and every
+    histogram cumulative, its +Inf bucket its count."""
+    failures, names, series = [], [], {}
+    for line in data.decode("utf-8").split("\n"):
+        if not line or line.startswith("#"):
+            continue
+        metric, rest = line.split("{", 1)
+        labels, end = parse_labels(rest)
+        value = rest[end:].strip()
+        name = labels["name"].encode(labels.get("name_encoding", "utf-8"))
+        if metric == "zorv_time_last_seconds":
+            names.append(name)
+        elif metric == "zorv_time_seconds_bucket":
+            series.setdefault(name, []).append((labels["le"], int(value)))
+        elif metric == "zorv_time_seconds_count":
+            buckets = series.get(name, [])
+            counts = [count for _, count in buckets]
+            if counts != sorted(counts) or not buckets or buckets[-1] != ("+Inf", int(value)):
+                failures.append(f"Prometheus: {name[:60]!r}: buckets {buckets[-3:]} for count {value}")
+    if names != [entry[0] for entry in entries]:
+        failures.append("Prometheus: the names do not come back as given, in order")
+    return failures
+
+
 def main():
     fixture = sys.argv[1]
     entries = expected(fixture)
@@ -162,9 +208,10 @@ def main():
     failures += check_statistics("statistics JSON",
                                  parse_statistics_json(run(fixture, "statistics-json")),
                                  statistics, null_means_not_finite=True)
+    failures += check_prometheus(run(fixture, "prometheus"), statistics)
     for failure in failures:
         print(failure)
-    print(f"{len(entries)} entries and their statistics through CSV and JSON, "
+    print(f"{len(entries)} entries and their statistics through CSV, JSON and Prometheus, "
           f"{len(failures)} failures")
     return 1 if failures else 0
 

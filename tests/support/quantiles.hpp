@@ -32,8 +32,7 @@ inline void expectDistributionOf(std::vector<std::int64_t> nanoseconds,
     std::sort(nanoseconds.begin(), nanoseconds.end());
     ASSERT_EQ(statistics.count, nanoseconds.size());
     ASSERT_EQ(statistics.distribution.ordered(), nanoseconds.size());
-    for (const double q :
-         {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 0.9999, 1.0}) {
+    for (const double q : {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 0.9999, 1.0}) {
         const double exact = exactQuantile(nanoseconds, q);
         EXPECT_NEAR(statistics.quantileNanoseconds(q), exact, std::fabs(exact) * kQuantileBound)
             << "q = " << q;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// zorv/util/time/report.hpp - the table as a report for people, and as CSV and JSON.
+// zorv/util/time/report.hpp - the table as a report for people, and as CSV, JSON and
+// the Prometheus text format.
 //
 //     #include <zorv/util/time/report.hpp>
 //     using namespace zorv::util::time;
@@ -10,6 +11,11 @@
 //
 //     std::ofstream csv("timings.csv", std::ios::binary);
 //     writeCsv(csv, copyProfiles());    // copyProfiles(): <zorv/util/time/synchronized.hpp>
+//
+//     const StatisticsTable statistics = copyStatistics();
+//     writeReport(std::cout, statistics);                  // count, total, p50 ... p99.9
+//     writeHistogram(std::cout, statistics.at("lookup"));  // one name, an octave a row
+//     writePrometheus(metricsBody, statistics);            // a /metrics endpoint's body
 //
 // Contract
 // - Tables. Every writer takes a table and writes its entries in the table's order:
@@ -33,9 +39,21 @@
 //   controls U+202A to U+202E and U+2066 to U+2069. An empty table prints "(no timings
 //   recorded)". ReportOptions sets the bar's width (any unsigned) and can draw it with
 //   Unicode blocks, eight steps to a character. Statistics get a line of headings, then
-//   count, total, mean, minimum, maximum and last record in right-aligned columns ("-"
-//   for extremes that no record gave, as when every record was NaN), and a bar by
-//   total.
+//   count, total, mean, the 50th, 90th, 99th and 99.9th percentiles, minimum, maximum
+//   and last record in right-aligned columns ("-" for percentiles of a name with no
+//   ordered record and for extremes that no record gave, as when every record was NaN),
+//   and a bar by total. Each column's durations are in the largest unit (ns, us, ms, s)
+//   in which its smallest value other than 0 is at least 0.1, with three decimals (one
+//   for ns), its heading naming it; ReportOptions::unit takes one unit for the table,
+//   one for each value ("131 ns", "20.10 ms", four significant digits, headings without
+//   a unit) or a fixed one.
+// - Histogram. writeHistogram draws one name's distribution: a row for each octave
+//   [2^k, 2^(k+1)) ns from its shortest bucket to its longest, empty ones included (a
+//   bucket counts in the octave of its middle), with its range, count, share and the
+//   share up to it in percent, and a bar by count. Records below zero get a row before
+//   them and those beyond the buckets one after, where there are any; NaN and unplaced
+//   records a row each at the end, with a share but outside the order. With no
+//   ordered record, it prints "(no records in buckets)".
 // - Values in CSV and JSON: the shortest digits that read back as the same float, at
 //   most 9 significant digits (max_digits10; 17 for the doubles of statistics), then
 //   zeros up to the point below 10^17 (2^40 is 1099511600000), an exponent from there
@@ -47,7 +65,9 @@
 //   "nan", infinities "inf" and "-inf", as strtod and Python's float() read them.
 //   Statistics add count, total_milliseconds, mean_milliseconds, min_milliseconds and
 //   max_milliseconds, with the latest record as milliseconds; an extreme that no record
-//   gave is an empty field.
+//   gave is an empty field. Then total_nanoseconds, min_nanoseconds and
+//   max_nanoseconds, whole (empty where no finite record gave an extreme), and
+//   p50_nanoseconds, p90_nanoseconds, p99_nanoseconds and p999_nanoseconds, doubles.
 // - JSON (RFC 8259). An array of objects {"name": ..., "milliseconds": ...}, one per
 //   line, in UTF-8. In a name, '"' and '\' are escaped, and so is every character below
 //   U+0020 (\b \f \n \r \t, else \u00XX). A name that is not valid UTF-8 is written with
@@ -56,7 +76,23 @@
 //   object names (UTF-8 where it names none) gives back its bytes. NaN and infinities
 //   are null. A whole value is written with ".0" (2.0, not 2), so that typed readers
 //   take every value for a number with a fraction. Statistics add the keys of their
-//   CSV columns, count as an integer, and null for an extreme that no record gave.
+//   CSV columns, count and the whole nanoseconds as integers, and null for a value that
+//   no record gave or that is not finite.
+// - Prometheus (text exposition format 0.0.4), for a service to serve on /metrics; the
+//   library opens no socket. A histogram <metric>_seconds (PrometheusOptions::metric,
+//   "zorv_time" unless set) with a series per name: _bucket with le in seconds at
+//   PrometheusOptions::bucketsSeconds (1, 2 and 5 of every decade from 10 ns to 1000 s
+//   unless set, the same in every scrape) and "+Inf", cumulative; _sum, the exact total
+//   in seconds (infinite where an infinite value was); and _count. A bucket counts at
+//   the first bound at or above its longest record, so a count at a bound that cuts a
+//   bucket is short by that bucket's records; records below zero count at every bound,
+//   beyond the buckets only at +Inf, and NaN and unplaced records nowhere (not in
+//   _count). Then a gauge <metric>_last_seconds of each name's latest record. Each has
+//   # HELP and # TYPE. A name is the label name="...", with '\', '"' and line feeds
+//   escaped; a name that is not UTF-8 has each byte taken as the character of the same
+//   number (ISO 8859-1), in UTF-8, and the label name_encoding="latin1" beside it, as
+//   in JSON, so that two names never share a series. Values are written as in JSON,
+//   NaN and infinities as NaN, +Inf and -Inf.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 
@@ -64,6 +100,7 @@
 #define ZORV_UTIL_TIME_REPORT_HPP
 
 #include <zorv/util/time/detail/display_width.hpp>
+#include <zorv/util/time/detail/exposition.hpp>
 #include <zorv/util/time/detail/units.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
@@ -80,6 +117,7 @@
 #include <locale>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +135,12 @@ enum class ReportUnit {
     microseconds,
     milliseconds,
     seconds
+};
+
+// What writePrometheus calls its metrics and where its histograms' buckets end.
+struct PrometheusOptions {
+    std::string metric = "zorv_time";  // <metric>_seconds and <metric>_last_seconds
+    std::vector<double> bucketsSeconds = detail::defaultBoundsSeconds();  // ascending
 };
 
 // How writeReport and writeHistogram draw their bars, and which unit they use.
@@ -721,16 +765,17 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
     }
     for (std::size_t column = 0; column < units.size(); ++column) {
         const std::size_t fixed = detail::fixedUnit(options.unit);
-        units[column] = fixed < 4                                    ? fixed
+        units[column] = fixed < 4                              ? fixed
                         : options.unit == ReportUnit::perTable ? detail::unitFor(least)
-                                                                     : detail::unitFor(smallest[column]);
+                                                               : detail::unitFor(smallest[column]);
     }
     std::array<std::string, kColumns> headings;
     headings[0] = "count";
     const bool perValue = options.unit == ReportUnit::perValue;
     for (std::size_t column = 0; column < titles.size(); ++column) {
-        headings[column + 1] = std::string(titles[column]) +
-                               (perValue ? "" : std::string(" ") + detail::unitAt(units[column]).name);
+        headings[column + 1] =
+            std::string(titles[column]) +
+            (perValue ? "" : std::string(" ") + detail::unitAt(units[column]).name);
     }
     std::vector<detail::ShownName> names;
     std::vector<std::array<std::string, kColumns>> rows;
@@ -752,9 +797,10 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
             const detail::Unit& unit = detail::unitAt(units[column]);
             cells[column + 1] =
                 detail::isAbsent(statistics, column) ? "-"
-                : perValue ? detail::punctuated(detail::readable(durations[column]), punctuation)
-                           : detail::punctuated(detail::inUnit(durations[column], unit, unit.decimals),
-                                                punctuation);
+                : perValue
+                    ? detail::punctuated(detail::readable(durations[column]), punctuation)
+                    : detail::punctuated(detail::inUnit(durations[column], unit, unit.decimals),
+                                         punctuation);
         }
         rows.push_back(cells);
         for (std::size_t column = 0; column < kColumns; ++column) {
@@ -810,17 +856,13 @@ inline std::string percentOf(std::uint64_t part, std::uint64_t whole) {
 }  // namespace v1_3_report
 }  // namespace detail
 
-// One name's distribution for people: a row for every octave of nanoseconds, [2^k,
-// 2^(k+1)), from the shortest of its buckets to the longest (each bucket in the octave
-// of its middle), with the octave's range, its count, its share and the share up to it
-// in percent, and a bar by count; then the records below zero, beyond the buckets, NaN
-// and unplaced, where there are any. Nothing in buckets prints "(no records in
-// buckets)".
+// One name's distribution for people, an octave of nanoseconds a row (see the contract).
 inline void writeHistogram(std::ostream& out, const Statistics& statistics,
                            const ReportOptions& options = ReportOptions()) {
     const detail::SavedFormat saved(out);
     const Distribution& distribution = statistics.distribution;
-    const std::uint64_t whole = distribution.ordered() + distribution.unordered + distribution.unplaced;
+    const std::uint64_t whole =
+        distribution.ordered() + distribution.unordered + distribution.unplaced;
     const detail::NumberPunctuation punctuation = detail::punctuationOf(out.getloc());
     struct Row {
         std::string range;
@@ -867,8 +909,9 @@ inline void writeHistogram(std::ostream& out, const Statistics& statistics,
     std::uint64_t largest = 0;
     for (const Row& row : rows) {
         rangeWidth = std::max(rangeWidth, detail::columns(row.range));
-        countWidth = std::max(countWidth, detail::columns(detail::punctuated(
-                                              std::to_string(row.count), punctuation)));
+        countWidth =
+            std::max(countWidth,
+                     detail::columns(detail::punctuated(std::to_string(row.count), punctuation)));
         largest = row.ordered ? std::max(largest, row.count) : largest;
     }
     out << "range" << detail::spaces(rangeWidth - 5 + countWidth - 5 + 2) << "count"
@@ -878,15 +921,16 @@ inline void writeHistogram(std::ostream& out, const Statistics& statistics,
         const std::string count = detail::punctuated(std::to_string(row.count), punctuation);
         out << row.range << detail::spaces(rangeWidth - detail::columns(row.range) + 2)
             << detail::spaces(countWidth - detail::columns(count)) << count;
-        const std::string share = detail::punctuated(detail::percentOf(row.count, whole), punctuation);
+        const std::string share =
+            detail::punctuated(detail::percentOf(row.count, whole), punctuation);
         out << detail::spaces(7 - std::min<std::size_t>(7, detail::columns(share))) << share;
         if (row.ordered) {
             cumulative += row.count;
             const std::string upTo =
                 detail::punctuated(detail::percentOf(cumulative, whole), punctuation);
             out << detail::spaces(8 - std::min<std::size_t>(8, detail::columns(upTo))) << upTo;
-            const std::string drawn = detail::bar(static_cast<float>(row.count),
-                                                  static_cast<float>(largest), options);
+            const std::string drawn =
+                detail::bar(static_cast<float>(row.count), static_cast<float>(largest), options);
             if (!drawn.empty()) {
                 out << "  " << drawn;
             }
@@ -988,6 +1032,98 @@ inline void writeJson(std::ostream& out, const StatisticsTable& table) {
                    << detail::jsonNumber(statistics.quantileNanoseconds(detail::kPercentiles[p]));
         }
     });
+}
+
+namespace detail {
+inline namespace v1_3_report {
+
+// A sample value as the exposition format writes it: +Inf, -Inf, NaN or a decimal.
+inline std::string sampleValue(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "+Inf" : "-Inf";
+    }
+    return shortestDecimal(value);
+}
+
+// The labels of name: its value, and name_encoding="latin1" where it is not UTF-8.
+inline std::string nameLabels(const std::string& name) {
+    const bool latin1 = !isUtf8(name);
+    return "name=\"" + labelValue(name, latin1) + "\"" +
+           (latin1 ? ",name_encoding=\"latin1\"" : "");
+}
+
+}  // namespace v1_3_report
+}  // namespace detail
+
+// Statistics in the Prometheus text exposition format, version 0.0.4, for a service's
+// /metrics endpoint: a histogram <metric>_seconds with a series per name (its buckets,
+// cumulative, with le in seconds and "+Inf"; _sum and _count), then the latest records
+// as a gauge <metric>_last_seconds, each with # HELP and # TYPE. Throws
+// std::invalid_argument (built without exceptions: aborts), writing nothing, where the
+// metric name is not one the format allows or the bounds are not finite and ascending.
+inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
+                            const PrometheusOptions& options = PrometheusOptions()) {
+    bool valid = detail::isMetricName(options.metric);
+    for (std::size_t i = 0; i < options.bucketsSeconds.size(); ++i) {
+        const double bound = options.bucketsSeconds[i];
+        valid = valid && std::isfinite(bound) && (i == 0 || bound > options.bucketsSeconds[i - 1]);
+    }
+    if (!valid) {
+#if ZORV_UTIL_TIME_EXCEPTIONS
+        throw std::invalid_argument(
+            "writePrometheus: a metric name the format does not allow, or bounds that are not "
+            "finite and ascending");
+#else
+        std::abort();
+#endif
+    }
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    const std::string histogram = options.metric + "_seconds";
+    const std::string gauge = options.metric + "_last_seconds";
+    std::vector<std::string> bounds;
+    for (const double bound : options.bucketsSeconds) {
+        bounds.push_back(detail::sampleValue(bound));
+    }
+    out << "# HELP " << histogram << " Durations recorded under each name, in seconds.\n"
+        << "# TYPE " << histogram << " histogram\n";
+    for (const auto& entry : table) {
+        const Statistics& statistics = entry.second;
+        const Distribution& distribution = statistics.distribution;
+        const std::string labels = detail::nameLabels(entry.first);
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            out << histogram << "_bucket{" << labels << ",le=\"" << bounds[i] << "\"} "
+                << detail::countUpTo(distribution, options.bucketsSeconds[i]) << '\n';
+        }
+        const std::uint64_t count = distribution.ordered();
+        // The finite records' exact total; infinite where an infinite record was.
+        double sum = static_cast<double>(statistics.totalNanoseconds) / 1e9;
+        const double infinity = std::numeric_limits<double>::infinity();
+        if (distribution.beyond != 0 && statistics.highest() == infinity) {
+            sum += infinity;
+        }
+        if (distribution.belowZero != 0 && statistics.lowest() == -infinity) {
+            sum -= infinity;
+        }
+        out << histogram << "_bucket{" << labels << ",le=\"+Inf\"} " << count << '\n'
+            << histogram << "_sum{" << labels << "} " << detail::sampleValue(sum) << '\n'
+            << histogram << "_count{" << labels << "} " << count << '\n';
+    }
+    out << "# HELP " << gauge << " The latest record of each name, in seconds.\n"
+        << "# TYPE " << gauge << " gauge\n";
+    for (const auto& entry : table) {
+        // The record's own decimal, in seconds: 0.1 ms as 0.0001, not the float's 0.0001000000015.
+        const float last = entry.second.last;
+        auto milliseconds = static_cast<double>(last);
+        if (std::isfinite(last)) {
+            static_cast<void>(detail::readDecimal(detail::shortestDecimal(last), milliseconds));
+        }
+        out << gauge << '{' << detail::nameLabels(entry.first) << "} "
+            << detail::sampleValue(milliseconds / 1e3) << '\n';
+    }
 }
 
 // The same, for the table Profiler::get().getProfiles() shows.

@@ -164,8 +164,7 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
             }
             const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
             if (sums == nullptr) {
-                countEnded(shared, number, reading.counts, copy.timers, copy.values,
-                           reading.phase);
+                countEnded(shared, number, reading.counts, copy.timers, copy.values, reading.phase);
             } else {
                 add(sums->at(number), reading.counts, copy.timers, copy.values);
             }
@@ -177,7 +176,7 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
 // to the nearest.
 inline double extremeNanoseconds(double nanosecondsPerUnit, std::uint64_t units) noexcept {
     const double product = static_cast<double>(units) * nanosecondsPerUnit;
-    return product < 9e18 ? static_cast<double>(static_cast<std::int64_t>(product + 0.5)) : product;
+    return product < 9e18 ? static_cast<double>(std::llround(product)) : product;
 }
 
 inline double middleOf(const Bucket& bucket) noexcept {
@@ -197,8 +196,8 @@ struct BinsView {
 };
 
 inline BinsView viewOf(const Bins& bins) noexcept {
-    return BinsView{bins.first,     bins.counts.data(), bins.counts.size(), bins.belowZero,
-                    bins.beyond,    bins.unordered,     bins.unplaced};
+    return BinsView{bins.first,  bins.counts.data(), bins.counts.size(), bins.belowZero,
+                    bins.beyond, bins.unordered,     bins.unplaced};
 }
 
 inline std::size_t heldBuckets(const BinsView& bins) noexcept {
@@ -236,8 +235,9 @@ inline Distribution distributionOf(const Calibration& calibration, const BinsVie
     const std::size_t fromTimers = distribution.buckets.size();
     appendBuckets(1.0, values, distribution);
     if (fromTimers != 0 && fromTimers != distribution.buckets.size()) {
-        std::stable_sort(distribution.buckets.begin(), distribution.buckets.end(),
-                         [](const Bucket& a, const Bucket& b) { return middleOf(a) < middleOf(b); });
+        std::stable_sort(
+            distribution.buckets.begin(), distribution.buckets.end(),
+            [](const Bucket& a, const Bucket& b) { return middleOf(a) < middleOf(b); });
     }
     return distribution;
 }

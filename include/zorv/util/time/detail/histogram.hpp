@@ -3,11 +3,11 @@
 //
 // Durations are whole units (counter ticks for timers, nanoseconds for values), placed
 // in 606 buckets: one for each of 0 to 15, then ten to every octave [2^e, 2^(e+1)) up
-// to 2^63 - 1, so that a bucket's every value is within 1/21 (4.8 %) of the bucket's
-// harmonic middle. Three places stand beside them: below zero, beyond 2^63 - 1 (an
-// infinity among them) and unordered (NaN). A thread's slot keeps only the octaves
-// between its shortest and longest record: its window, grown under the lock by groups
-// (0 to 7, 8 to 15, then an octave each).
+// to 2^63 - 1, split by the first 32 bits of the fraction, so that a bucket's every
+// value is within 1/21 (4.8 %) of the bucket's harmonic middle. Three places stand beside them:
+// below zero, beyond 2^63 - 1 (an infinity among them) and unordered (NaN). A thread's slot keeps
+// only the octaves between its shortest and longest record: its window, grown under the lock by
+// groups (0 to 7, 8 to 15, then an octave each).
 
 #ifndef ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
 #define ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
@@ -48,32 +48,31 @@ inline unsigned octaveOf(std::uint64_t value) noexcept {  // value > 0
 #endif
 }
 
-// The bucket of a duration of at least 0 units. Above 2^59 the fraction is taken from
-// the 59 bits below the leading one, so that multiplying by ten cannot overflow.
+// The bucket of a duration of at least 0 units: its octave, and the first 32 bits of
+// its fraction within the octave times ten, branch-free.
 inline std::uint32_t binOf(std::uint64_t value) noexcept {
     if (value < kExactBins) {
         return static_cast<std::uint32_t>(value);
     }
     const unsigned octave = octaveOf(value);
-    const unsigned shift = octave < 59 ? 0U : octave - 58U;
-    const unsigned bits = octave - shift;
-    const std::uint64_t fraction = (value >> shift) - (std::uint64_t{1} << bits);
+    const std::uint64_t fraction = (value << (64U - octave)) >> 32U;  // the leading 1 gone
     return kExactBins + (octave - 4U) * kOctaveBins +
-           static_cast<std::uint32_t>((fraction * kOctaveBins) >> bits);
+           static_cast<std::uint32_t>((fraction * kOctaveBins) >> 32U);
 }
 
-// The least duration of bin: the inverse of binOf at the bucket's lower edge.
+// The least duration of bin: the inverse of binOf at the bucket's lower edge. Its
+// fraction is the least f of 32 bits with f * 10 >> 32 == step.
 inline std::uint64_t binFloor(std::uint32_t bin) noexcept {
     if (bin < kExactBins) {
         return bin;
     }
     const unsigned octave = 4U + (bin - kExactBins) / kOctaveBins;
     const std::uint64_t step = (bin - kExactBins) % kOctaveBins;
-    const unsigned shift = octave < 59 ? 0U : octave - 58U;
-    const unsigned bits = octave - shift;
-    // The least fraction f with f * 10 >> bits == step: ceil(step * 2^bits / 10).
-    const std::uint64_t fraction = ((step << bits) + kOctaveBins - 1) / kOctaveBins;
-    return ((std::uint64_t{1} << bits) + fraction) << shift;
+    const std::uint64_t least = ((step << 32U) + kOctaveBins - 1) / kOctaveBins;
+    const std::uint64_t above =
+        octave < 32U ? (least + (std::uint64_t{1} << (32U - octave)) - 1) >> (32U - octave)
+                     : least << (octave - 32U);
+    return (std::uint64_t{1} << octave) + above;
 }
 
 // The greatest duration of bin.
@@ -147,6 +146,8 @@ inline bool widen(Window& window, std::uint32_t place) noexcept {
         }
     }
     const std::uint32_t size = end - first;
+    // Value-initialised, every count 0, which cppcheck does not follow for atomics.
+    // cppcheck-suppress legacyUninitvar
     auto* counts = new (std::nothrow) std::atomic<std::uint64_t>[size + kSpecials]();
     if (counts == nullptr) {
         return false;
@@ -183,8 +184,7 @@ struct Bins {
 
     std::uint64_t& at(std::uint32_t bin) { return counts[bin - first]; }
     bool empty() const noexcept {
-        return counts.empty() && belowZero == 0 && beyond == 0 && unordered == 0 &&
-               unplaced == 0;
+        return counts.empty() && belowZero == 0 && beyond == 0 && unordered == 0 && unplaced == 0;
     }
 };
 

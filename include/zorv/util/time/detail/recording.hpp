@@ -46,20 +46,31 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
 
 inline void retireThreadStore() noexcept;
 
-// Writes a record into its thread's slot, the slot's window of buckets first grown to
-// hold it, under the lock, where need be; where it cannot grow, the record counts as
-// unplaced.
-inline void writeRecord(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
-    if (write(slot, measured, phase)) {
-        return;
-    }
+// Grows the window that the slot's latest record's bucket is outside of, under the
+// lock, then writes measured: that record counts as unplaced where the window cannot
+// grow. Kept out of line, off the hot path.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline void
+writeWidened(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
+    const SlotRecord& latest = slot.copies[copyOf(slot.sequence.load(std::memory_order_relaxed))];
+    const Pending pending = pendingOf(latest, 1);
     bool placed = false;
     {
         State& shared = state();
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        placed = widen(measured.isValue ? slot.values : slot.timers, placeOf(measured));
+        placed = widen(pending.isValue ? slot.values : slot.timers, pending.place);
     }
     write(slot, measured, phase, placed);
+}
+
+// Writes a record into its thread's slot, the slot's window of buckets first grown to
+// hold it where need be.
+inline void writeRecord(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
+    if (!write(slot, measured, phase)) {
+        writeWidened(slot, measured, phase);
+    }
 }
 
 // This module's hold on this thread's store, given up when the thread ends. It holds

@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 namespace zorv {
@@ -56,7 +56,7 @@ struct State {
     std::mutex mutex{};
     std::vector<Store*> stores{};
     std::map<std::string, std::uint32_t> numbers{};  // in the table's order
-    std::vector<Shown> shown{};      // by number
+    std::vector<Shown> shown{};                      // by number
     std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
     std::uint64_t phase = 1;         // of the statistics
     std::uint64_t nextSerial = 1;

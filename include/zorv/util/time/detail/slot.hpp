@@ -170,6 +170,36 @@ inline std::uint32_t placeOf(const Record& measured) noexcept {
     return measured.isValue ? valuePlaceOf(measured.value) : placeOf(measured.ticks);
 }
 
+// The latest record of a copy, which no bucket counts yet: a write counts its record
+// in its bucket only at the next write, from the copy, so that the bucket's address
+// never waits for the counter reading that ended the record.
+struct Pending {
+    std::uint32_t place;
+    bool isValue;
+};
+
+inline Pending pendingOf(const SlotRecord& copy, std::uint64_t count) noexcept {
+    if (count == 0) {
+        return Pending{0, false};
+    }
+    const bool isValue = copy.latestIsValue.load(std::memory_order_relaxed);
+    return Pending{isValue ? valuePlaceOf(copy.latestValue.load(std::memory_order_relaxed))
+                           : placeOf(copy.latest.load(std::memory_order_relaxed)),
+                   isValue};
+}
+
+// The buckets of an earlier phase, emptied by the first write of a new one: out of line,
+// so that the write itself stays small enough to be inlined where it is recorded.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline void
+clearBuckets(Slot& slot) noexcept {
+    clear(slot.timers);
+    clear(slot.values);
+    slot.unplaced.store(0, std::memory_order_release);
+}
+
 inline std::size_t copyOf(std::uint64_t sequence) noexcept {
     return static_cast<std::size_t>((sequence >> 1U) & 1U);
 }
@@ -178,32 +208,30 @@ inline std::size_t copyOf(std::uint64_t sequence) noexcept {
 // copy that the write before left whole; a reader that sees any value of a later write
 // into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
 // follows every step. A timer's record carries the value statistics over only where
-// there are some. False, with nothing written, where the record's bucket is outside its
-// window: widen it (under the lock) and write again, or write it unplaced.
+// there are some. The record before this one goes into its bucket (see Pending). False,
+// with nothing written, where that bucket is outside its window: widen it (under the
+// lock) and write again, or write with placed false to count it as unplaced.
 inline bool write(Slot& slot, const Record& measured, std::uint64_t phase,
                   bool placed = true) noexcept {
-    const std::uint32_t place = placeOf(measured);
-    const Window& window = measured.isValue ? slot.values : slot.timers;
-    if (placed && !covers(window, place)) {
-        return false;
-    }
     const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
     const SlotRecord& from = slot.copies[copyOf(sequence)];
     SlotRecord& to = slot.copies[copyOf(sequence + 2)];
-    slot.sequence.store(sequence + 1, std::memory_order_release);
     const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
-    if (!counting) {  // the buckets of an earlier phase
-        clear(slot.timers);
-        clear(slot.values);
-        slot.unplaced.store(0, std::memory_order_release);
+    const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
+    const Pending pending = pendingOf(from, count);
+    const Window& window = pending.isValue ? slot.values : slot.timers;
+    if (placed && count != 0 && !covers(window, pending.place)) {
+        return false;
     }
-    if (placed) {
-        bump(window, place);
-    } else {
+    slot.sequence.store(sequence + 1, std::memory_order_release);
+    if (!counting) {
+        clearBuckets(slot);
+    } else if (count != 0 && placed) {
+        bump(window, pending.place);
+    } else if (count != 0) {
         slot.unplaced.store(slot.unplaced.load(std::memory_order_relaxed) + 1,
                             std::memory_order_release);
     }
-    const std::uint64_t count = counting ? from.count.load(std::memory_order_relaxed) : 0;
     const std::uint64_t values = counting ? from.values.load(std::memory_order_relaxed) : 0;
     std::int64_t ticks = counting ? from.ticks.load(std::memory_order_relaxed) : 0;
     std::int64_t fewest = counting ? from.fewestTicks.load(std::memory_order_relaxed) : kMostTicks;
@@ -315,16 +343,22 @@ inline void copySlot(const Slot& slot, SlotCopy& into) {
         copyWindow(slot.values, into.values);
         into.timers.unplaced = slot.unplaced.load(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) == into.reading.sequence) {
-            return;
+            break;
         }
+    }
+    const SlotReading& reading = into.reading;
+    if (reading.counts.count != 0) {  // the latest record, in no bucket yet
+        addPlace(
+            reading.latestIsValue ? into.values : into.timers,
+            reading.latestIsValue ? valuePlaceOf(reading.latestValue) : placeOf(reading.latest));
     }
 }
 
 // Statistics of one name summed over slots, or kept for the threads that ended.
 struct Aggregate {
     Counts counts{};
-    Bins timers{};  // ticks
-    Bins values{};  // nanoseconds
+    Bins timers{};            // ticks
+    Bins values{};            // nanoseconds
     std::uint64_t phase = 0;  // of what it holds
 };
 
