@@ -17,6 +17,22 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return zorv_test::allocate(size);
 }
+// The nothrow forms go through the same allocate, so that what they return is freed by
+// the operator delete below, and a failed allocation is null.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return zorv_test::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return zorv_test::allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* memory) noexcept {
     std::free(memory);
 }

@@ -727,9 +727,12 @@ inline std::size_t fixedUnit(ReportUnit unit) noexcept {
             return 2;
         case ReportUnit::seconds:
             return 3;
-        default:
-            return 4;  // chosen from the values
+        case ReportUnit::perColumn:
+        case ReportUnit::perTable:
+        case ReportUnit::perValue:
+            break;
     }
+    return 4;  // chosen from the values
 }
 
 }  // namespace v1_3_report
@@ -946,9 +949,16 @@ inline namespace v1_3_report {
 constexpr std::array<double, 4> kPercentiles = {{0.5, 0.9, 0.99, 0.999}};
 
 inline const char* percentileColumn(std::size_t index) {
-    static const std::array<const char*, 4> names = {
-        {"p50_nanoseconds", "p90_nanoseconds", "p99_nanoseconds", "p999_nanoseconds"}};
-    return names[index];
+    switch (index) {
+        case 0:
+            return "p50_nanoseconds";
+        case 1:
+            return "p90_nanoseconds";
+        case 2:
+            return "p99_nanoseconds";
+        default:
+            return "p999_nanoseconds";
+    }
 }
 
 inline bool hasMinimumNanoseconds(const Statistics& statistics) {
@@ -1101,12 +1111,13 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
         const std::uint64_t count = distribution.ordered();
         // The finite records' exact total; infinite where an infinite record was.
         double sum = static_cast<double>(statistics.totalNanoseconds) / 1e9;
-        const double infinity = std::numeric_limits<double>::infinity();
-        if (distribution.beyond != 0 && statistics.highest() == infinity) {
-            sum += infinity;
+        const double highest = statistics.highest();
+        const double lowest = statistics.lowest();
+        if (distribution.beyond != 0 && std::isinf(highest) && highest > 0.0) {
+            sum += highest;
         }
-        if (distribution.belowZero != 0 && statistics.lowest() == -infinity) {
-            sum -= infinity;
+        if (distribution.belowZero != 0 && std::isinf(lowest) && lowest < 0.0) {
+            sum += lowest;
         }
         out << histogram << "_bucket{" << labels << ",le=\"+Inf\"} " << count << '\n'
             << histogram << "_sum{" << labels << "} " << detail::sampleValue(sum) << '\n'
