@@ -718,21 +718,12 @@ inline bool isAbsent(const Statistics& statistics, std::size_t column) {
 }
 
 inline std::size_t fixedUnit(ReportUnit unit) noexcept {
-    switch (unit) {
-        case ReportUnit::nanoseconds:
-            return 0;
-        case ReportUnit::microseconds:
-            return 1;
-        case ReportUnit::milliseconds:
-            return 2;
-        case ReportUnit::seconds:
-            return 3;
-        case ReportUnit::perColumn:
-        case ReportUnit::perTable:
-        case ReportUnit::perValue:
-            break;
-    }
-    return 4;  // chosen from the values
+    // 4: chosen from the values.
+    return unit == ReportUnit::nanoseconds    ? 0
+           : unit == ReportUnit::microseconds ? 1
+           : unit == ReportUnit::milliseconds ? 2
+           : unit == ReportUnit::seconds      ? 3
+                                              : 4;
 }
 
 }  // namespace v1_3_report

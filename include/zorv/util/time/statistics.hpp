@@ -23,11 +23,12 @@ namespace zorv {
 namespace util {
 namespace time {
 
-// count records, each of lowestNanoseconds to highestNanoseconds, both included.
+// count records, each of lowestNanoseconds to highestNanoseconds, both included. An
+// aggregate, from C++11 on: Bucket{lowest, highest, count}.
 struct Bucket {
-    double lowestNanoseconds = 0.0;
-    double highestNanoseconds = 0.0;
-    std::uint64_t count = 0;
+    double lowestNanoseconds;
+    double highestNanoseconds;
+    std::uint64_t count;
 };
 
 // How a name's records spread: the buckets that hold any, shortest first (where a name

@@ -184,40 +184,45 @@ inline double middleOf(const Bucket& bucket) noexcept {
     return sum > 0.0 ? 2.0 * bucket.lowestNanoseconds * bucket.highestNanoseconds / sum : 0.0;
 }
 
-// Counts of buckets first to first + size - 1, somewhere else, and the other places.
+// Counts of buckets first to first + size - 1, held at `at` in an array, and the other
+// places.
 struct BinsView {
     std::uint32_t first;
-    const std::uint64_t* counts;
+    const std::vector<std::uint64_t>* array;
+    std::size_t at;
     std::size_t size;
     std::uint64_t belowZero;
     std::uint64_t beyond;
     std::uint64_t unordered;
     std::uint64_t unplaced;
+
+    std::uint64_t count(std::size_t i) const noexcept { return (*array)[at + i]; }
 };
 
 inline BinsView viewOf(const Bins& bins) noexcept {
-    return BinsView{bins.first,  bins.counts.data(), bins.counts.size(), bins.belowZero,
-                    bins.beyond, bins.unordered,     bins.unplaced};
+    return BinsView{bins.first,         &bins.counts,   0,
+                    bins.counts.size(), bins.belowZero, bins.beyond,
+                    bins.unordered,     bins.unplaced};
 }
 
 inline std::size_t heldBuckets(const BinsView& bins) noexcept {
     std::size_t held = 0;
     for (std::size_t i = 0; i < bins.size; ++i) {
-        held += bins.counts[i] != 0 ? 1 : 0;
+        held += bins.count(i) != 0 ? 1U : 0U;
     }
     return held;
 }
 
 inline void appendBuckets(double nanosecondsPerUnit, const BinsView& bins, Distribution& into) {
     for (std::size_t i = 0; i < bins.size; ++i) {
-        if (bins.counts[i] == 0) {
+        if (bins.count(i) == 0) {
             continue;
         }
         const auto bin = static_cast<std::uint32_t>(bins.first + i);
-        Bucket bucket;
+        Bucket bucket{};
         bucket.lowestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binFloor(bin));
         bucket.highestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binCeiling(bin));
-        bucket.count = bins.counts[i];
+        bucket.count = bins.count(i);
         into.buckets.push_back(bucket);
     }
     into.belowZero += bins.belowZero;
@@ -235,9 +240,13 @@ inline Distribution distributionOf(const Calibration& calibration, const BinsVie
     const std::size_t fromTimers = distribution.buckets.size();
     appendBuckets(1.0, values, distribution);
     if (fromTimers != 0 && fromTimers != distribution.buckets.size()) {
-        std::stable_sort(
+        // By middle, then by lowest: an order that does not depend on the sort's.
+        std::sort(
             distribution.buckets.begin(), distribution.buckets.end(),
-            [](const Bucket& a, const Bucket& b) { return middleOf(a) < middleOf(b); });
+            [](const Bucket& a, const Bucket& b) {
+                return middleOf(a) < middleOf(b) ||
+                       (!(middleOf(b) < middleOf(a)) && a.lowestNanoseconds < b.lowestNanoseconds);
+            });
     }
     return distribution;
 }
@@ -285,16 +294,14 @@ inline void collectAll(State& shared) {
     }
 }
 
-// One name's statistics as a reader copied them under the lock. Its buckets are in the
-// copy's one array, at timersAt and valuesAt, until the views point there.
+// One name's statistics as a reader copied them under the lock, its buckets in the
+// copy's one array.
 struct Gathered {
     const std::string* name;  // the numbers' own key, never changed or freed
     float last;
     Counts counts;
     BinsView timers;
     BinsView values;
-    std::size_t timersAt;
-    std::size_t valuesAt;
 };
 
 struct GatheredStatistics {
@@ -303,11 +310,11 @@ struct GatheredStatistics {
     std::vector<std::uint64_t> bins{};
 };
 
-inline BinsView gatherBins(const Bins& bins, std::vector<std::uint64_t>& into, std::size_t& at) {
-    at = into.size();
-    into.insert(into.end(), bins.counts.begin(), bins.counts.end());
+inline BinsView gatherBins(const Bins& bins, std::vector<std::uint64_t>& into) {
     BinsView view = viewOf(bins);
-    view.counts = nullptr;
+    view.array = &into;
+    view.at = into.size();
+    into.insert(into.end(), bins.counts.begin(), bins.counts.end());
     return view;
 }
 
@@ -345,19 +352,17 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into) {
                             ? latest->second
                             : std::numeric_limits<float>::quiet_NaN();
         gathered.counts = sum->counts;
-        gathered.timers = gatherBins(sum->timers, into.bins, gathered.timersAt);
-        gathered.values = gatherBins(sum->values, into.bins, gathered.valuesAt);
+        gathered.timers = gatherBins(sum->timers, into.bins);
+        gathered.values = gatherBins(sum->values, into.bins);
         into.names.push_back(gathered);
     }
     into.calibration = shared.calibration;
 }
 
 // The gathered statistics as the table a reader is given. Needs no lock.
-inline StatisticsTable statisticsOf(GatheredStatistics& gathered) {
+inline StatisticsTable statisticsOf(const GatheredStatistics& gathered) {
     StatisticsTable statistics;
-    for (Gathered& named : gathered.names) {
-        named.timers.counts = gathered.bins.data() + named.timersAt;
-        named.values.counts = gathered.bins.data() + named.valuesAt;
+    for (const Gathered& named : gathered.names) {
         Statistics entry =
             statisticsOf(gathered.calibration, named.counts, named.timers, named.values);
         entry.last = named.last;

@@ -98,6 +98,16 @@ inline std::uint32_t groupEnd(std::uint32_t group) noexcept {
     return group < 2 ? 8 * (group + 1) : kExactBins + (group - 1) * kOctaveBins;
 }
 
+// The windows' counts are a raw array, sized once: clang's buffer-use hardening is
+// told so for the functions below.
+#if defined(__clang__) && __clang_major__ >= 16
+#define ZORV_UTIL_TIME_RAW_BUFFER_BEGIN _Pragma("clang unsafe_buffer_usage begin")
+#define ZORV_UTIL_TIME_RAW_BUFFER_END _Pragma("clang unsafe_buffer_usage end")
+#else
+#define ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
+#define ZORV_UTIL_TIME_RAW_BUFFER_END
+#endif
+
 // A slot's counts of one kind of record: the buckets first to first + size - 1, then
 // the three other places. Written by the slot's thread alone, inside its writes; it is
 // grown, and read, under the lock.
@@ -106,6 +116,8 @@ struct Window {
     std::uint32_t first;
     std::uint32_t size;
 };
+
+ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 
 inline bool covers(const Window& window, std::uint32_t place) noexcept {
     if (window.counts == nullptr) {
@@ -173,6 +185,8 @@ inline void release(Window& window) noexcept {
     window.size = 0;
 }
 
+ZORV_UTIL_TIME_RAW_BUFFER_END
+
 // Counts of one kind of record summed over slots: a reader's, or the ended threads'.
 struct Bins {
     std::uint32_t first = 0;
@@ -232,6 +246,8 @@ inline void addPlace(Bins& into, std::uint32_t place) {
     }
 }
 
+ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
+
 // What window holds now, as bins: its buckets from the first to the last that counts a
 // record. A reader's copy, under the lock.
 inline void copyWindow(const Window& window, Bins& into) {
@@ -258,6 +274,8 @@ inline void copyWindow(const Window& window, Bins& into) {
     into.counts.erase(into.counts.begin(), into.counts.begin() + static_cast<std::ptrdiff_t>(low));
     into.first = window.first + static_cast<std::uint32_t>(low);
 }
+
+ZORV_UTIL_TIME_RAW_BUFFER_END
 
 }  // namespace ZORV_UTIL_TIME_ABI
 }  // namespace detail
