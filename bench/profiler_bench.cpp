@@ -418,8 +418,8 @@ void copyingStatistics(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t) {
         threads.emplace_back([t, live, &done, &recorded] {
-            for (int i = t; i < 10000; i += 16) {
-                const std::string name = "copied/" + std::to_string(i);
+            for (std::size_t i = static_cast<std::size_t>(t); i < 10000; i += 16) {
+                const std::string& name = fillers()[i];  // names the table holds already
                 for (int k = 1; k <= 10; ++k) {
                     zorv::util::time::addSynchronized(
                         name, 0.001f * static_cast<float>((1 + i % 50) * k));
@@ -629,6 +629,24 @@ void registerThreaded() {
     }
 }
 
+// copyStatistics() over the table's 10 000 names, whole and under the lock alone.
+void registerCopyRows() {
+    for (int underLock : {0, 1}) {
+        for (int live : {0, 1}) {
+            benchmark::RegisterBenchmark(underLock != 0
+                                             ? "copyStatistics, 10 000 names: under the lock"
+                                             : "copyStatistics, 10 000 names",
+                                         copyingStatistics)
+                ->Args({live, underLock})
+                ->ArgNames({"live", "lock"})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5)
+                ->Repetitions(3)
+                ->ComputeStatistics("min", minimum);
+        }
+    }
+}
+
 // Writers with a reader copying every 1 ms, and their twins without one.
 void registerReaderRows() {
     for (int reading : {0, 1}) {
@@ -695,6 +713,7 @@ void registerAll() {
             registerThreaded();
         } else if (table == 10000) {
             registerReaderRows();
+            registerCopyRows();
         }
     }
     withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
@@ -704,20 +723,6 @@ void registerAll() {
     withMinimum(
         benchmark::RegisterBenchmark("ScopedProfile, first record of a new name", firstRecord))
         ->Iterations(200000);
-    for (int underLock : {0, 1}) {
-        for (int live : {0, 1}) {
-            benchmark::RegisterBenchmark(underLock != 0
-                                             ? "copyStatistics, 10 000 names: under the lock"
-                                             : "copyStatistics, 10 000 names",
-                                         copyingStatistics)
-                ->Args({live, underLock})
-                ->ArgNames({"live", "lock"})
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5)
-                ->Repetitions(3)
-                ->ComputeStatistics("min", minimum);
-        }
-    }
     // The worst of three runs.
     benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms sleeps",
                                  knownAnswerSleep)

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-int main() {
+int main() {  // NOLINT(bugprone-exception-escape): a failure here is a failed build check
     using zorv::util::time::Profiler;
     using zorv::util::time::ReportOptions;
 

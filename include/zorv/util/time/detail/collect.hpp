@@ -155,12 +155,9 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
         for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
             const Slot& slot = chunk->slots[s];
             const SlotReading& reading = copy.reading;
-            if (slot.sequence.load(std::memory_order_acquire) == 0) {
-                continue;
-            }
-            copySlot(slot, copy);
-            if (reading.sequence == 0 || reading.phase != shared.phase) {
-                continue;
+            if (slot.sequence.load(std::memory_order_acquire) == 0 ||
+                !copySlot(slot, shared.phase, copy)) {
+                continue;  // never written, or of a phase that is over
             }
             const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
             if (sums == nullptr) {

@@ -251,7 +251,9 @@ ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 // What window holds now, as bins: its buckets from the first to the last that counts a
 // record. A reader's copy, under the lock.
 inline void copyWindow(const Window& window, Bins& into) {
-    into = Bins();
+    into.first = 0;
+    into.counts.clear();  // its room kept for the next slot
+    into.belowZero = into.beyond = into.unordered = into.unplaced = 0;
     if (window.counts == nullptr) {
         return;
     }

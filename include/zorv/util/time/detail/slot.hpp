@@ -336,9 +336,13 @@ struct SlotCopy {
     Bins values{};
 };
 
-inline void copySlot(const Slot& slot, SlotCopy& into) {
+// False, with the buckets left alone, where the slot's statistics are of another phase.
+inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
+        if (into.reading.sequence == 0 || into.reading.phase != phase) {
+            return false;
+        }
         copyWindow(slot.timers, into.timers);
         copyWindow(slot.values, into.values);
         into.timers.unplaced = slot.unplaced.load(std::memory_order_acquire);
@@ -352,6 +356,7 @@ inline void copySlot(const Slot& slot, SlotCopy& into) {
             reading.latestIsValue ? into.values : into.timers,
             reading.latestIsValue ? valuePlaceOf(reading.latestValue) : placeOf(reading.latest));
     }
+    return true;
 }
 
 // Statistics of one name summed over slots, or kept for the threads that ended.
