@@ -105,24 +105,19 @@ inline void recordDirectly(State& shared, std::uint32_t number, const Record& me
 
 // Brings every slot of store written since it was last brought in. Under the lock.
 inline void collect(State& shared, Store& store) {
-    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
-        Chunk* chunk = store.chunks[c];
-        if (chunk == nullptr) {
+    for (const std::uint32_t number : store.numbers) {
+        Chunk& chunk = *store.chunks[number / kChunkSlots];
+        const std::uint32_t s = number % kChunkSlots;
+        const Slot& slot = chunk.slots[s];
+        if (slot.sequence.load(std::memory_order_acquire) == chunk.merged[s]) {
             continue;
         }
-        for (std::uint32_t s = 0; s < kChunkSlots; ++s) {
-            const Slot& slot = chunk->slots[s];
-            if (slot.sequence.load(std::memory_order_acquire) == chunk->merged[s]) {
-                continue;
-            }
-            const SlotReading reading = readSlot(slot);
-            if (reading.sequence == 0 || reading.sequence == chunk->merged[s]) {
-                continue;  // nothing whole yet, or nothing new: a write is under way
-            }
-            bringIn(shared, static_cast<std::uint32_t>(c * kChunkSlots + s),
-                    latestOf(shared, reading), reading.stop, store.serial);
-            chunk->merged[s] = reading.sequence;
+        const SlotReading reading = readSlot(slot);
+        if (reading.sequence == 0 || reading.sequence == chunk.merged[s]) {
+            continue;  // nothing whole yet, or nothing new: a write is under way
         }
+        bringIn(shared, number, latestOf(shared, reading), reading.stop, store.serial);
+        chunk.merged[s] = reading.sequence;
     }
 }
 
@@ -150,21 +145,17 @@ struct LiveSums {
 // or to the ended threads' aggregates (sums null). Under the lock.
 inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
     SlotCopy copy;
-    for (std::size_t c = 0; c < store.chunks.size(); ++c) {
-        const Chunk* chunk = store.chunks[c];
-        for (std::uint32_t s = 0; chunk != nullptr && s < kChunkSlots; ++s) {
-            const Slot& slot = chunk->slots[s];
-            const SlotReading& reading = copy.reading;
-            if (slot.sequence.load(std::memory_order_acquire) == 0 ||
-                !copySlot(slot, shared.phase, copy)) {
-                continue;  // never written, or of a phase that is over
-            }
-            const auto number = static_cast<std::uint32_t>(c * kChunkSlots + s);
-            if (sums == nullptr) {
-                countEnded(shared, number, reading.counts, copy.timers, copy.values, reading.phase);
-            } else {
-                add(sums->at(number), reading.counts, copy.timers, copy.values);
-            }
+    for (const std::uint32_t number : store.numbers) {
+        const Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+        const SlotReading& reading = copy.reading;
+        if (slot.sequence.load(std::memory_order_acquire) == 0 ||
+            !copySlot(slot, shared.phase, copy)) {
+            continue;  // never written, or of a phase that is over
+        }
+        if (sums == nullptr) {
+            countEnded(shared, number, reading.counts, copy.timers, copy.values, reading.phase);
+        } else {
+            add(sums->at(number), reading.counts, copy.timers, copy.values);
         }
     }
 }
@@ -173,7 +164,12 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
 // to the nearest.
 inline double extremeNanoseconds(double nanosecondsPerUnit, std::uint64_t units) noexcept {
     const double product = static_cast<double>(units) * nanosecondsPerUnit;
-    return product < 9e18 ? static_cast<double>(std::llround(product)) : product;
+    if (!(product < 4e15)) {
+        return product < 9e18 ? std::round(product) : product;
+    }
+    // Below 2^52 a positive product and a half add exactly: llround's result, inline.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+    return static_cast<double>(static_cast<std::int64_t>(product + 0.5));
 }
 
 inline double middleOf(const Bucket& bucket) noexcept {
@@ -326,6 +322,7 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into) {
     const Profiler::Profiles& table = Profiler::get().getProfiles();
     auto latest = table.begin();
     into.names.reserve(shared.numbers.size());
+    into.bins.reserve(shared.numbers.size() * 2 * kOctaveBins);  // grows past it rarely
     for (const auto& named : shared.numbers) {
         const std::uint32_t number = named.second;
         const Aggregate& ended = shared.ended[number];

@@ -32,6 +32,7 @@ inline namespace ZORV_UTIL_TIME_ABI {
 // This thread's slot for number, its chunk created if need be. Under the lock.
 inline Slot& slotOf(Store& store, std::uint32_t number) {
     const std::size_t c = number / kChunkSlots;
+    store.numbers.reserve(store.numbers.size() + 1);  // first: nothing throws after it
     if (c >= store.chunks.size()) {
         store.chunks.resize(c + 1, nullptr);
     }
@@ -41,7 +42,13 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
         store.memory.back() = created.raw;
         store.chunks[c] = created.chunk;
     }
-    return store.chunks[c]->slots[number % kChunkSlots];
+    Chunk& chunk = *store.chunks[c];
+    const std::uint64_t bit = std::uint64_t{1} << (number % kChunkSlots);
+    if ((chunk.listed & bit) == 0) {
+        store.numbers.push_back(number);  // readers visit these slots alone
+        chunk.listed |= bit;
+    }
+    return chunk.slots[number % kChunkSlots];
 }
 
 inline void retireThreadStore() noexcept;
@@ -208,15 +215,22 @@ inline std::uint32_t numberOutsideReader(const std::string& name) {
 }
 
 // A record under a numbered name: into this thread's slot, with no lock and no lookup
-// once the thread has recorded that number.
+// once the thread has recorded that number. A slot never written is not yet in its
+// store's list: its first record goes the first record's way.
 inline void recordNumbered(std::uint32_t number, const Record& measured) {
     Store* store = threadState().store;
     if (store != nullptr && !store->reading) {
         const std::size_t c = number / kChunkSlots;
         if (c < store->chunks.size() && store->chunks[c] != nullptr) {
-            writeRecord(store->chunks[c]->slots[number % kChunkSlots], measured,
-                        store->phase.load(std::memory_order_relaxed));
-            return;
+            Slot& slot = store->chunks[c]->slots[number % kChunkSlots];
+            const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
+            const std::uint64_t phase = store->phase.load(std::memory_order_relaxed);
+            if (sequence != 0) {
+                if (!writeAt(slot, sequence, measured, phase)) {
+                    writeWidened(slot, measured, phase);
+                }
+                return;
+            }
         }
     }
     recordFirst(number, measured);

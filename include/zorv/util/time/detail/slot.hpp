@@ -210,10 +210,10 @@ inline std::size_t copyOf(std::uint64_t sequence) noexcept {
 // follows every step. A timer's record carries the value statistics over only where
 // there are some. The record before this one goes into its bucket (see Pending). False,
 // with nothing written, where that bucket is outside its window: widen it (under the
-// lock) and write again, or write with placed false to count it as unplaced.
-inline bool write(Slot& slot, const Record& measured, std::uint64_t phase,
-                  bool placed = true) noexcept {
-    const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
+// lock) and write again, or write with placed false to count it as unplaced. sequence
+// is the slot's count, as its thread, the only one to change it, last stored it.
+inline bool writeAt(Slot& slot, std::uint64_t sequence, const Record& measured, std::uint64_t phase,
+                    bool placed = true) noexcept {
     const SlotRecord& from = slot.copies[copyOf(sequence)];
     SlotRecord& to = slot.copies[copyOf(sequence + 2)];
     const bool counting = from.phase.load(std::memory_order_relaxed) == phase;
@@ -278,6 +278,12 @@ inline bool write(Slot& slot, const Record& measured, std::uint64_t phase,
     to.phase.store(phase, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
     return true;
+}
+
+// The same, where the slot's sequence count is not at hand yet.
+inline bool write(Slot& slot, const Record& measured, std::uint64_t phase,
+                  bool placed = true) noexcept {
+    return writeAt(slot, slot.sequence.load(std::memory_order_relaxed), measured, phase, placed);
 }
 
 // A slot as a reader saw it, whole; sequence is the even count of the write that left it.

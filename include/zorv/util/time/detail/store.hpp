@@ -35,6 +35,7 @@ constexpr std::uint32_t kChunkSlots = 64;
 struct Chunk {
     alignas(kCacheLine) std::array<Slot, kChunkSlots> slots{};
     alignas(kCacheLine) std::array<std::uint64_t, kChunkSlots> merged{};
+    std::uint64_t listed = 0;  // the slots in its store's list of written ones, a bit each
 };
 
 // A chunk at a cache-line boundary: C++11's new does not align beyond the fundamental
@@ -74,7 +75,8 @@ struct Store {
     }
 
     std::vector<Chunk*> chunks{};
-    std::vector<void*> memory{};  // what each chunk was allocated as
+    std::vector<void*> memory{};           // what each chunk was allocated as
+    std::vector<std::uint32_t> numbers{};  // of its slots that records were made for
     std::unordered_map<std::string, Slot*> byName{};
     std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
     bool reading = false;                 // its thread is inside a reader
