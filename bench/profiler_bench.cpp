@@ -801,7 +801,8 @@ public:
             std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
             std::array<char, 16> rate = {'-'};
             std::array<char, 16> linear = {'-'};
-            if (row.threads == 0 && floor > 0.0) {
+            // A copy of the statistics is no timer: it has no ratio to a timer's floor.
+            if (row.threads == 0 && floor > 0.0 && row.name.rfind("copyStatistics", 0) != 0) {
                 std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
             }
             if (row.threads > 0) {
@@ -833,7 +834,9 @@ private:
         return Row{run.run_name.str(),
                    run.run_name.function_name + "/" + run.run_name.args,
                    threads,
-                   threaded ? counterOf(run, "thread_ns") : run.GetAdjustedRealTime(),
+                   threaded ? counterOf(run, "thread_ns")
+                            : run.GetAdjustedRealTime() * 1e9 /
+                                  benchmark::GetTimeUnitMultiplier(run.time_unit),  // in ns
                    counterOf(run, "allocs"),
                    counterOf(run, "table"),
                    threaded ? counterOf(run, "rate") : 0.0};

@@ -52,6 +52,15 @@ below are copied from them as they are.
   repetitions), `records/s` all threads' iterations per second, and `linear` that rate as
   a share of N times the same row on one thread. Google Benchmark's own time for such a
   row is the mean of the threads' own spans, which leaves both out.
+- **Before and after.** `ZORV_UTIL_TIME_SCOPE, before distributions` and its threaded
+  twin run the call site's record as it was before the buckets
+  (`bench/before_distributions.hpp`, a copy of that write) beside today's
+  `ZORV_UTIL_TIME_SCOPE`, so that what the buckets cost is read from one run.
+- **`copyStatistics, 10 000 names`** copies the statistics of the table's 10 000 names,
+  each recorded 10 times in this phase by one of 16 threads that ended (`live:0`) or
+  still live (`live:1`); `under the lock` is the part done holding it (bringing records
+  in and gathering every name), the rest builds the table after. Their `ns` is one whole
+  copy; they have no `x floor`.
 - **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
   its `ns` must read a little over 1 000 000 at every N, and its `linear` about 100 %. It does,
   so the threaded rows mean what their headers say. `threads: floor` does only the two
