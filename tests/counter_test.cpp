@@ -198,11 +198,25 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
     }
 }
 
+// A sanitizer's instrumentation lengthens the code between a timer's readings and the
+// test's own: the known answer's upper bound holds for the code as it ships.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef ZORV_TEST_SANITIZED
+#define ZORV_TEST_SANITIZED 0
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 // Catches statistics that cut each record to whole microseconds, which a scope under
 // 1 us adds nothing to: a million scopes of about 400 ns total at least what the test
 // measures of them itself, with its own TSC readings just inside each scope and its own
-// rate for them against steady_clock, and at most 10 % more. The timers enclose those
+// rate for them against steady_clock, and at most 10 % more (where no sanitizer adds its
+// own code to theirs). The timers enclose those
 // readings, so their total is larger by about two TSC readings a scope: 20 to 35 ns on
 // a virtual machine, too much of a 200 ns scope for 10 %.
 TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
@@ -246,7 +260,10 @@ TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
         EXPECT_LE(statistics.minimumNanoseconds, statistics.maximumNanoseconds);
         best = std::min(best, total / measured);
     }
-    EXPECT_LE(best, 1.1);
+#if !ZORV_TEST_SANITIZED
+    EXPECT_LE(best, 1.1);  // instrumented code inside the timers would decide it, not them
+#endif
+    static_cast<void>(best);
 }
 #endif
 
