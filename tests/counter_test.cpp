@@ -216,9 +216,9 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
 // 1 us adds nothing to: a million scopes of about 400 ns total at least what the test
 // measures of them itself, with its own TSC readings just inside each scope and its own
 // rate for them against steady_clock, and at most 10 % more (where no sanitizer adds its
-// own code to theirs). The timers enclose those
-// readings, so their total is larger by about two TSC readings a scope: 20 to 35 ns on
-// a virtual machine, too much of a 200 ns scope for 10 %.
+// own code to theirs). The timers enclose those readings, so their total is larger by
+// about two TSC readings a scope: 20 to 35 ns on a virtual machine, too much of a 200 ns
+// scope for 10 %.
 TEST(Statistics, AMillionShortScopesTotalWhatTheyLasted) {
     if (std::string(zorv::util::time::synchronizedClockName()) != "tsc") {
         GTEST_SKIP() << "the test reads the TSC itself, which the timers do not trust here";
