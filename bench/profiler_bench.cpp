@@ -416,9 +416,10 @@ void copyingStatistics(benchmark::State& state) {
     std::atomic<bool> done{false};
     std::atomic<int> recorded{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 16; ++t) {
+    threads.reserve(16);
+    for (std::size_t t = 0; t < 16; ++t) {
         threads.emplace_back([t, live, &done, &recorded] {
-            for (std::size_t i = static_cast<std::size_t>(t); i < 10000; i += 16) {
+            for (std::size_t i = t; i < 10000; i += 16) {
                 const std::string& name = fillers()[i];  // names the table holds already
                 for (int k = 1; k <= 10; ++k) {
                     zorv::util::time::addSynchronized(

@@ -104,7 +104,7 @@ inline void recordDirectly(State& shared, std::uint32_t number, const Record& me
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.
-inline void collect(State& shared, Store& store) {
+inline void collect(State& shared, const Store& store) {
     for (const std::uint32_t number : store.numbers) {
         Chunk& chunk = *store.chunks[number / kChunkSlots];
         const std::uint32_t s = number % kChunkSlots;
