@@ -93,8 +93,9 @@
 //   on each thread that records it (with the allocator's 16 bytes), 1 000 such names
 //   on 16 threads at most 16 MiB, one whose records span every duration 5.1 KiB. The
 //   ended threads' sums take the same once per name. copyStatistics() copies every
-//   name's counts and buckets under the lock, with no allocation for each name, and
-//   builds the table after releasing it.
+//   name's counts and buckets into one array under the lock (an ended thread's name
+//   allocates nothing there; a live thread's sum of a name does) and builds the table
+//   after releasing it.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it

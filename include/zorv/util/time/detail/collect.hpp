@@ -312,7 +312,7 @@ inline BinsView gatherBins(const Bins& bins, std::vector<std::uint64_t>& into) {
 }
 
 // Every name's statistics for the current phase, live threads' and ended ones', copied
-// with as little as can be done under the lock: no allocation for each name. Under the
+// into one array, so that the table is built after the lock is released. Under the
 // lock, after collectAll().
 inline void gatherStatistics(State& shared, GatheredStatistics& into) {
     LiveSums live;
