@@ -31,8 +31,9 @@
 //   and so does the record after one whose duration lies in an octave (a power of two)
 //   that its slot's buckets (below) do not span yet, which counts that one in its
 //   bucket; every other record of that name on that thread takes no lock and writes
-//   only memory its own thread owns, so threads do not slow each other down. A timer reads the counter (below) twice and copies its name,
-//   if it copies one, before the first.
+//   only memory its own thread owns, so threads do not slow each other down. A timer
+//   reads the counter (below) twice and copies its name, if it copies one, before the
+//   first.
 // - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
 //   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
