@@ -363,18 +363,17 @@ TEST(Synchronized, AnExpressionIsTimedOnceAndYieldsItsValue) {
     ZORV_UTIL_TIME_EXPR("a void expression", static_cast<void>(counted(0)));
     const std::vector<int> values =
         ZORV_UTIL_TIME_EXPR("a template's commas", std::vector<int>{1, 2});
-#if __cplusplus >= 201402L
     EXPECT_EQ(ZORV_UTIL_TIME_EXPR("outer", ZORV_UTIL_TIME_EXPR("inner", counted(2)) * 2), 4);
     EXPECT_EQ(evaluations, 3);
-#else
-    EXPECT_EQ(evaluations, 2);
-#endif
+    // The timer spans the expression: a sleep inside it is part of its record.
+    ZORV_UTIL_TIME_EXPR("a sleep", std::this_thread::sleep_for(std::chrono::milliseconds(20)));
     EXPECT_EQ(variable, 5);
     EXPECT_EQ(values.size(), 2u);
     const StatisticsTable statistics = copyStatistics();
     EXPECT_EQ(statistics.at("expression").count, 2u);
     EXPECT_EQ(statistics.at("a void expression").count, 1u);
     EXPECT_EQ(statistics.count("a template's commas"), 1u);
+    EXPECT_GE(statistics.at("a sleep").minimumNanoseconds, 20000000);
 }
 
 const int kValues = 200;

@@ -144,17 +144,19 @@
 // - Numbered names. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing
 //   scope as a SynchronizedScopedProfile would, but numbers its name once, at the first
 //   pass, so a repeated record neither looks the name up nor copies it. The name must
-//   be a string literal, every byte of it kept, NUL bytes included.
-//   ZORV_UTIL_TIME_EXPR("literal", expression), inside a function, evaluates the
-//   expression under such a timer and yields its value, a reference where it is an
-//   lvalue; before C++14 the expression cannot hold a lambda (another
-//   ZORV_UTIL_TIME_EXPR). A TimerName numbers any string, a computed one included,
-//   once: SynchronizedScopedProfile, SynchronizedProfile and addSynchronized made from
-//   it record as a call site does, with no copy, lookup or allocation (a thread's first
-//   record of a name allocates its slot, as every route does). Numbers are never given
-//   back: a TimerName stays valid for the life of the process, in every thread and in
-//   every module that shares the table it was made for (a module with a table of its
-//   own, as profiler.hpp lists, must not be given it).
+//   be a string literal, every byte of it kept, NUL bytes included; any other name is
+//   refused at compile time with a message that points to TimerName.
+//   ZORV_UTIL_TIME_EXPR("literal", expression) yields what the expression yields bare:
+//   its type, its value category and the lifetime of its temporaries. Its timer starts
+//   just before the expression and ends with the full expression that holds it (the
+//   statement, a condition, an initializer), as a temporary would: give it a statement
+//   of its own to time the expression alone. A TimerName numbers any string, a computed
+//   one included, once: SynchronizedScopedProfile, SynchronizedProfile and
+//   addSynchronized made from it record as a call site does, with no copy, lookup or
+//   allocation (a thread's first record of a name allocates its slot, as every route
+//   does). Numbers are never given back: a TimerName stays valid for the life of the
+//   process, in every thread and in every module that shares the table it was made for
+//   (a module with a table of its own, as profiler.hpp lists, must not be given it).
 // - Switching off. Defining ZORV_UTIL_TIME_DISABLE=1 before the header is included
 //   switches off, in that translation unit, every timer of this header:
 //   SynchronizedScopedProfile, SynchronizedProfile, TimerName, addSynchronized and the
@@ -185,6 +187,7 @@
 #include <zorv/util/time/detail/collect.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/fork.hpp>
+#include <zorv/util/time/detail/literal.hpp>
 #include <zorv/util/time/detail/recording.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/profiler.hpp>
@@ -425,12 +428,13 @@ private:
 
 // ZORV_UTIL_TIME_SCOPE("name"): times the rest of the enclosing scope under a literal
 // name. ZORV_UTIL_TIME_EXPR("name", expression): evaluates expression, timed the same
-// way, and yields its value. See the contract above.
+// way, and yields it as it is. See the contract above.
 #define ZORV_UTIL_TIME_CONCAT_(a, b) a##b
 #define ZORV_UTIL_TIME_CONCAT(a, b) ZORV_UTIL_TIME_CONCAT_(a, b)
 #if !ZORV_UTIL_TIME_RECORDING
-#define ZORV_UTIL_TIME_SCOPE(name) static_cast<void>(sizeof("" name ""))
-#define ZORV_UTIL_TIME_EXPR(name, ...) (static_cast<void>(sizeof("" name "")), __VA_ARGS__)
+#define ZORV_UTIL_TIME_SCOPE(name) static_cast<void>(ZORV_UTIL_TIME_LITERAL(name))
+#define ZORV_UTIL_TIME_EXPR(name, ...) \
+    (static_cast<void>(ZORV_UTIL_TIME_LITERAL(name)), (__VA_ARGS__))
 #else
 #ifdef __COUNTER__
 #define ZORV_UTIL_TIME_SCOPE(name) ZORV_UTIL_TIME_SCOPE_AT(name, __COUNTER__)
@@ -441,32 +445,23 @@ private:
 #define ZORV_UTIL_TIME_TIMER(n) ZORV_UTIL_TIME_CONCAT(zorvTimeScope, n)
 #define ZORV_UTIL_TIME_SCOPE_AT(name, n)                                       \
     static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(  \
-        "" name "", sizeof("" name "") - 1);                                   \
+        ZORV_UTIL_TIME_LITERAL(name));                                         \
     const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)( \
         ZORV_UTIL_TIME_SITE(n))
 
-// A lambda, so that an expression can hold the call site's static; it returns what
-// the expression is, a reference where that is an lvalue. Numbered names keep nested
-// ones apart; before C++14 the return type is spelled with the expression itself,
-// which then cannot hold a lambda (another ZORV_UTIL_TIME_EXPR).
-#ifdef __COUNTER__
-#define ZORV_UTIL_TIME_EXPR(name, ...) ZORV_UTIL_TIME_EXPR_AT(__COUNTER__, name, __VA_ARGS__)
-#else
-#define ZORV_UTIL_TIME_EXPR(name, ...) ZORV_UTIL_TIME_EXPR_AT(__LINE__, name, __VA_ARGS__)
-#endif
-#if (defined(__cpp_decltype_auto) && __cpp_decltype_auto >= 201304L) || __cplusplus >= 201402L
-#define ZORV_UTIL_TIME_EXPR_TYPE(...) decltype(auto)
-#else
-#define ZORV_UTIL_TIME_EXPR_TYPE(...) decltype((__VA_ARGS__))
-#endif
-#define ZORV_UTIL_TIME_EXPR_AT(n, name, ...)                                       \
-    ([&]() -> ZORV_UTIL_TIME_EXPR_TYPE(__VA_ARGS__) {                              \
-        static const ::zorv::util::time::detail::CallSite ZORV_UTIL_TIME_SITE(n)(  \
-            "" name "", sizeof("" name "") - 1);                                   \
-        const ::zorv::util::time::detail::CallSiteProfile ZORV_UTIL_TIME_TIMER(n)( \
-            ZORV_UTIL_TIME_SITE(n));                                               \
-        return (__VA_ARGS__);                                                      \
-    }())
+// The timer is a temporary of the caller's full expression, made before the expression
+// is evaluated (the built-in comma orders them) and ended with the full expression's
+// other temporaries, so the expression yields what it would bare, with the same type,
+// value category and lifetime of its temporaries. Its call site's static lives in a
+// lambda of its own, which holds nothing of the expression.
+#define ZORV_UTIL_TIME_EXPR(name, ...)                                                 \
+    (static_cast<void>(::zorv::util::time::detail::CallSiteProfile(                    \
+         []() -> const ::zorv::util::time::detail::CallSite& {                         \
+             static const ::zorv::util::time::detail::CallSite zorvTimeSite(           \
+                 ZORV_UTIL_TIME_LITERAL(name));                                        \
+             return zorvTimeSite;                                                      \
+         }())),                                                                        \
+     (__VA_ARGS__))
 #endif
 
 #endif  // ZORV_UTIL_TIME_SYNCHRONIZED_HPP

@@ -9,6 +9,7 @@
 #include <zorv/util/time/detail/attached_state.hpp>
 #include <zorv/util/time/detail/collect.hpp>
 #include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/literal.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
@@ -251,9 +252,9 @@ inline void recordTimer(const std::string& name, std::uint32_t number, std::int6
 // A call site's name, numbered once: the first pass through ZORV_UTIL_TIME_SCOPE.
 class ZORV_UTIL_TIME_VISIBLE CallSite {
 public:
-    // length: the literal's, so that a name with a NUL byte keeps its every byte.
-    CallSite(const char* name, std::size_t length)
-        : site(numberOutsideReader(std::string(name, length))) {}
+    // Every byte of the literal, so that a name with a NUL byte keeps them all.
+    explicit CallSite(LiteralName name)
+        : site(numberOutsideReader(std::string(name.text, name.length))) {}
     std::uint32_t number() const noexcept { return site; }
 
 private:

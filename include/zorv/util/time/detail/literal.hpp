@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/literal.hpp - the check that a call site's name is a string
+// literal, with a message that says what to use instead.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_LITERAL_HPP
+#define ZORV_UTIL_TIME_DETAIL_LITERAL_HPP
+
+#include <cstddef>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+
+// Whether a macro argument, as spelled, is a string literal: an encoding or raw prefix,
+// if any, and then a quote.
+constexpr bool spelledAsLiteral(const char* text) noexcept {
+    return *text == '"' ? true
+           : ((*text >= 'a' && *text <= 'z') || (*text >= 'A' && *text <= 'Z') ||
+              (*text >= '0' && *text <= '9'))
+               ? spelledAsLiteral(text + 1)
+               : false;
+}
+
+#define ZORV_UTIL_TIME_NOT_A_LITERAL                                                    \
+    "ZORV_UTIL_TIME_SCOPE and ZORV_UTIL_TIME_EXPR take a string literal as the name; "  \
+    "for a computed name, make a TimerName once (static const TimerName name(text);) " \
+    "and time with SynchronizedScopedProfile timer(name);"
+
+// A call site's name as its literal holds it: every byte, NUL bytes included.
+struct LiteralName {
+    const char* text;
+    std::size_t length;
+};
+
+template <bool Literal, std::size_t N>
+constexpr LiteralName literalName(const char (&text)[N]) noexcept {
+    static_assert(Literal, ZORV_UTIL_TIME_NOT_A_LITERAL);
+    return LiteralName{text, N - 1};
+}
+
+// Anything else, a std::string or a pointer among them, is refused with the same message.
+template <bool Literal, typename Name>
+constexpr LiteralName literalName(const Name&) noexcept {
+    static_assert(Literal && sizeof(Name) == 0, ZORV_UTIL_TIME_NOT_A_LITERAL);
+    return LiteralName{"", 0};
+}
+
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#define ZORV_UTIL_TIME_LITERAL(name)                                                   \
+    ::zorv::util::time::detail::literalName<::zorv::util::time::detail::spelledAsLiteral( \
+        #name)>(name)
+
+#endif  // ZORV_UTIL_TIME_DETAIL_LITERAL_HPP
