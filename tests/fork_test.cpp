@@ -172,7 +172,9 @@ TEST(Fork, TwoThreadsForkingAtOnceLeaveTheLockFree) {
 
 // Catches a slot caught mid-write by fork() that the child drops whole, every earlier
 // record with it: each child must count at least the records its parent counted just
-// before it forked, while a thread records beside it without a pause.
+// before it forked, while a thread records beside it without a pause. And a child whose
+// buckets count the record before the cut write twice, once where that write had
+// already counted it: the buckets must hold exactly the child's count.
 TEST(Fork, AChildKeepsEveryRecordMadeBeforeTheFork) {
     std::atomic<bool> stopping{false};
     std::thread writer([&stopping] {
@@ -190,7 +192,13 @@ TEST(Fork, AChildKeepsEveryRecordMadeBeforeTheFork) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             const zorv::util::time::StatisticsTable table = zorv::util::time::copyStatistics();
-            _exit(table.count("writer") == 1 && table.at("writer").count >= before ? 0 : 1);
+            if (table.count("writer") != 1) {
+                _exit(1);
+            }
+            const zorv::util::time::Statistics& counted = table.at("writer");
+            const zorv::util::time::Distribution& spread = counted.distribution;
+            const std::uint64_t bucketed = spread.ordered() + spread.unordered + spread.unplaced;
+            _exit(counted.count >= before && bucketed == counted.count ? 0 : 1);
         }
         const Outcome outcome = waitFor(pid);
         ASSERT_NE(outcome, Outcome::hung);

@@ -127,10 +127,10 @@
 //   never inherits it held (POSIX); each forking thread decides for itself, so threads
 //   may fork at once, from inside a reader or not. In the child, the parent's other
 //   threads' records are brought in as they stood: of each name, its latest whole
-//   record and statistics; a write under way at the fork is lost, and only it. From
-//   code that holds profilerMutex() itself, fork() deadlocks. The module whose handlers
-//   are registered (the first to use this header) stays loaded for the life of the
-//   process, dlclose() or not.
+//   record and statistics, its buckets holding its count exactly; a write under way at
+//   the fork is lost, and only it. From code that holds profilerMutex() itself, fork()
+//   deadlocks. The module whose handlers are registered (the first to use this header)
+//   stays loaded for the life of the process, dlclose() or not.
 // - Modules. One lock, and one store per thread, across shared objects in every
 //   arrangement in which they share the table, also when the module that holds the
 //   table includes only profiler.hpp and each plugin has a thread_local of its own.

@@ -149,7 +149,7 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
         const Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
         const SlotReading& reading = copy.reading;
         if (slot.sequence.load(std::memory_order_acquire) == 0 ||
-            !copySlot(slot, shared.phase, copy)) {
+            !copySlot(slot, shared.phase, copy, store.orphaned)) {
             continue;  // never written, or of a phase that is over
         }
         if (sums == nullptr) {

@@ -233,6 +233,15 @@ inline void add(Bins& into, const Bins& bins) {
     into.unplaced += bins.unplaced;
 }
 
+// Every record that bins count, wherever they count it.
+inline std::uint64_t recordsIn(const Bins& bins) noexcept {
+    std::uint64_t total = bins.belowZero + bins.beyond + bins.unordered + bins.unplaced;
+    for (const std::uint64_t count : bins.counts) {
+        total += count;
+    }
+    return total;
+}
+
 inline void addPlace(Bins& into, std::uint32_t place) {
     if (place == kBelowZero) {
         ++into.belowZero;

@@ -343,7 +343,11 @@ struct SlotCopy {
 };
 
 // False, with the buckets left alone, where the slot's statistics are of another phase.
-inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into) {
+// writerGone: the slot's thread no longer exists (a forked child's copy of another
+// thread's store), so a write it had under way will never finish, and may or may not
+// have counted the whole copy's latest record in its bucket already.
+inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into,
+                     bool writerGone = false) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
         if (into.reading.sequence == 0 || into.reading.phase != phase) {
@@ -357,7 +361,13 @@ inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into) {
         }
     }
     const SlotReading& reading = into.reading;
-    if (reading.counts.count != 0) {  // the latest record, in no bucket yet
+    // Every write of a phase counts its predecessor: the buckets hold count - 1 records
+    // of the whole copy, or count where the unfinished write had counted its latest.
+    const bool latestCounted = writerGone &&
+                               (slot.sequence.load(std::memory_order_relaxed) & 1U) != 0 &&
+                               recordsIn(into.timers) + recordsIn(into.values) ==
+                                   reading.counts.count;
+    if (reading.counts.count != 0 && !latestCounted) {  // the latest record, in no bucket yet
         addPlace(
             reading.latestIsValue ? into.values : into.timers,
             reading.latestIsValue ? valuePlaceOf(reading.latestValue) : placeOf(reading.latest));
