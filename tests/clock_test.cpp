@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -486,6 +487,36 @@ TEST(Statistics, TimersAddTheirNanosecondsExactlyAcrossThreads) {
     EXPECT_EQ(micro.minimumNanoseconds, 1500);
     EXPECT_EQ(micro.maximumNanoseconds, 1500);
     EXPECT_EQ(micro.meanNanoseconds(), 1500.0);
+}
+
+// Catches totals and extremes that pass through a double (one timer of 2^53 + 1 ns read
+// as 2^53) or wrap: on the monotonic clock, a tick is a nanosecond, so every sum and
+// extreme is known exactly, and one past 2^63 - 1 is held there.
+TEST(Statistics, TimerTotalsStayExactAndHoldAtTheLimit) {
+    FakeClock clock(0);
+    const std::int64_t pastDoubles = (std::int64_t{1} << 53) + 1;
+    for (int n = 0; n < 2; ++n) {
+        SynchronizedProfile timer("past 2^53");
+        fakeNanoseconds += pastDoubles;
+        timer.end();
+    }
+    const std::int64_t nearTheTop = std::numeric_limits<std::int64_t>::max() - 511;
+    for (int n = 0; n < 2; ++n) {
+        fakeNanoseconds = 0;
+        SynchronizedProfile timer("near 2^63");
+        fakeNanoseconds = nearTheTop;
+        timer.end();
+    }
+    const zorv::util::time::StatisticsTable statistics = copyStatistics();
+    const zorv::util::time::Statistics& past = statistics.at("past 2^53");
+    EXPECT_EQ(past.totalNanoseconds, 2 * pastDoubles);
+    EXPECT_EQ(past.minimumNanoseconds, pastDoubles);
+    EXPECT_EQ(past.maximumNanoseconds, pastDoubles);
+    const zorv::util::time::Statistics& top = statistics.at("near 2^63");
+    EXPECT_EQ(top.maximumNanoseconds, nearTheTop);
+    EXPECT_EQ(top.minimumNanoseconds, nearTheTop);
+    EXPECT_EQ(top.totalNanoseconds, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(top.quantileNanoseconds(1.0), static_cast<double>(nearTheTop));
 }
 
 // Catches timers' buckets that do not hold what the counter measured, or a step back of

@@ -66,6 +66,42 @@ TEST(Calibration, ConvertsAtTheRateMeasuredFromTheAnchor) {
     }
 }
 
+// Catches a conversion through a double product, which loses nanoseconds past 2^53
+// (about 104 days), and one that wraps past 2^63: the exact product of the ticks and
+// the rate's double, to the nearest, halves away from zero, held at the limits.
+TEST(Calibration, ConvertsExactlyAndHoldsAtTheLimits) {
+    struct Scaled {
+        const char* why;
+        std::int64_t units;
+        double rate;
+        std::int64_t nearest;
+    };
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t fewest = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Scaled> cases = {
+        {"one to one past 2^53", 9007199254740993, 1.0, 9007199254740993},
+        {"one to one past 2^53, negative", -9007199254740993, 1.0, -9007199254740993},
+        {"one to one at the limits", most, 1.0, most},
+        {"one to one at the lower limit", fewest, 1.0, fewest},
+        {"a half past 2^62", 4611686018427387907, 0.5, 2305843009213693954},
+        {"a half, rounded away from zero", 3, 0.5, 2},
+        {"a half, rounded away from zero, negative", -3, 0.5, -2},
+        {"a third's double, past 2^59", 1000000000000000007, 1.0 / 3.0, 333333333333333317},
+        {"0.4's double at 2^62", 4611686018427387904, 0.4, 1844674407370955264},
+        {"an uneven rate", 987654321987654321, 0.357142857142857, 352733686424162101},
+        {"twice the most is held", most, 2.0, most},
+        {"twice the fewest is held", fewest, 2.0, fewest},
+        {"a rate too small for one unit", 1, 1e-30, 0},
+    };
+    for (const Scaled& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(zorv::util::time::detail::scaledNearest(c.units, c.rate), c.nearest);
+    }
+    EXPECT_EQ(zorv::util::time::detail::saturatingAdd(most - 1, 5), most);
+    EXPECT_EQ(zorv::util::time::detail::saturatingAdd(fewest + 1, -5), fewest);
+    EXPECT_EQ(zorv::util::time::detail::saturatingAdd(most, fewest), -1);
+}
+
 // Catches a later anchor that replaces an earlier one, a reading that moves the rate
 // back to a shorter span, and a stated rate that readings change.
 TEST(Calibration, KeepsTheEarliestAnchorAndTheLatestReading) {

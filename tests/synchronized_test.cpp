@@ -503,7 +503,9 @@ TEST(Synchronized, AThreadsStoreIsFreedWhenItEnds) {
 
 // Catches extremes that NaN or a first value of 0 disturb: a NaN beside numbers is
 // never the minimum, records that are all negative have a negative maximum, and the
-// mean of no records is NaN.
+// mean of no records is NaN. And nanoseconds that wrap: two values of 5e12 ms made the
+// total negative, one beyond 2^63 ns added nothing to it, and one from 9e12 ms up to
+// 2^63 ns counted beyond the buckets; they are held at the limits, or counted as they are.
 TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
     struct Case {
         const char* name;
@@ -511,16 +513,27 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
         float minimum;
         float maximum;
         std::int64_t totalNanoseconds;  // of the finite values
+        std::int64_t minimumNanoseconds;
+        std::int64_t maximumNanoseconds;
+        std::uint64_t beyond;  // records beyond the buckets
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t fewest = std::numeric_limits<std::int64_t>::min();
     const std::vector<Case> cases = {
-        {"NaN first", {nan, 3.0f, 2.0f}, 2.0f, 3.0f, 5000000},
-        {"NaN between", {3.0f, nan, 2.0f}, 2.0f, 3.0f, 5000000},
-        {"NaN last", {3.0f, 2.0f, nan}, 2.0f, 3.0f, 5000000},
-        {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f, -10000000},
-        {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f, 10000000},
-        {"an infinity", {0.0015f, infinity}, 0.0015f, infinity, 1500},
+        {"NaN first", {nan, 3.0f, 2.0f}, 2.0f, 3.0f, 5000000, 2000000, 3000000, 0},
+        {"NaN between", {3.0f, nan, 2.0f}, 2.0f, 3.0f, 5000000, 2000000, 3000000, 0},
+        {"NaN last", {3.0f, 2.0f, nan}, 2.0f, 3.0f, 5000000, 2000000, 3000000, 0},
+        {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f, -10000000, -5000000, -2000000, 0},
+        {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f, 10000000, 2000000, 5000000, 0},
+        {"an infinity", {0.0015f, infinity}, 0.0015f, infinity, 1500, 1500, most, 1},
+        {"two of 5e12 ms", {5e12f, 5e12f}, 5e12f, 5e12f, most, 4999999913984000000,
+         4999999913984000000, 0},
+        {"beyond 2^63 ns", {1e13f}, 1e13f, 1e13f, most, most, most, 1},
+        {"beyond 2^63 ns, negative", {-1e13f}, -1e13f, -1e13f, fewest, fewest, fewest, 0},
+        {"9.1e12 ms, within 2^63 ns", {9.1e12f}, 9.1e12f, 9.1e12f, 9099999707136000000,
+         9099999707136000000, 9099999707136000000, 0},
     };
     for (const Case& c : cases) {
         for (const float value : c.values) {
@@ -530,17 +543,22 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
     const StatisticsTable table = copyStatistics();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(table.at(c.name).count, c.values.size());
-        EXPECT_EQ(table.at(c.name).minimum, c.minimum);
-        EXPECT_EQ(table.at(c.name).maximum, c.maximum);
-        EXPECT_EQ(table.at(c.name).totalNanoseconds, c.totalNanoseconds);
-        EXPECT_EQ(table.at(c.name).minimumNanoseconds,
-                  static_cast<std::int64_t>(std::llround(static_cast<double>(c.minimum) * 1e6)));
-        if (!std::isinf(c.maximum)) {
-            EXPECT_EQ(
-                table.at(c.name).maximumNanoseconds,
-                static_cast<std::int64_t>(std::llround(static_cast<double>(c.maximum) * 1e6)));
-        }
+        const Statistics& statistics = table.at(c.name);
+        EXPECT_EQ(statistics.count, c.values.size());
+        EXPECT_EQ(statistics.minimum, c.minimum);
+        EXPECT_EQ(statistics.maximum, c.maximum);
+        EXPECT_EQ(statistics.totalNanoseconds, c.totalNanoseconds);
+        EXPECT_EQ(statistics.minimumNanoseconds, c.minimumNanoseconds);
+        EXPECT_EQ(statistics.maximumNanoseconds, c.maximumNanoseconds);
+        EXPECT_EQ(statistics.distribution.beyond, c.beyond);
+        // The extremes as doubles: the whole nanoseconds, or beyond the limits the values.
+        const auto asDouble = [most, fewest](std::int64_t nanoseconds, float milliseconds) {
+            return nanoseconds == most || nanoseconds == fewest
+                       ? static_cast<double>(milliseconds) * 1e6
+                       : static_cast<double>(nanoseconds);
+        };
+        EXPECT_EQ(statistics.lowest(), asDouble(c.minimumNanoseconds, c.minimum));
+        EXPECT_EQ(statistics.highest(), asDouble(c.maximumNanoseconds, c.maximum));
     }
     EXPECT_TRUE(std::isnan(Statistics().meanMilliseconds()));
     EXPECT_TRUE(std::isnan(Statistics().meanNanoseconds()));

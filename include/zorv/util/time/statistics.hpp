@@ -62,7 +62,10 @@ struct Statistics {
 
     // The same in whole nanoseconds: the total an exact sum (values that are not finite
     // count but add nothing), the extremes those of the durations themselves, not cut
-    // to microseconds; max() and lowest() where there is none.
+    // to microseconds; max() and lowest() where there is none. Every one of them is held
+    // at the limits of std::int64_t (about 292 years) where it would pass them, never
+    // wrapped: a value of 2^63 ns or more, or an infinity, is an extreme of max() (or
+    // lowest()), and a total that reaches a limit stays there.
     std::int64_t totalNanoseconds = 0;
     std::int64_t minimumNanoseconds = std::numeric_limits<std::int64_t>::max();
     std::int64_t maximumNanoseconds = std::numeric_limits<std::int64_t>::lowest();
@@ -105,24 +108,24 @@ struct Statistics {
         return highest();
     }
 
-    // The least and the greatest record in nanoseconds, a value beyond them included
-    // (an infinity, or more than 2^63 ns); from the milliseconds where the nanoseconds
-    // were not given.
+    // The least and the greatest record in nanoseconds: the whole nanoseconds where they
+    // lie within std::int64_t, else (an infinity, or 2^63 ns or more) from the
+    // milliseconds, as where the nanoseconds were not given.
     double lowest() const noexcept {
-        const auto nanoseconds = static_cast<double>(minimumNanoseconds);
         const double milliseconds = static_cast<double>(minimum) * 1e6;
-        if (minimumNanoseconds == (std::numeric_limits<std::int64_t>::max)()) {
+        if (minimumNanoseconds == (std::numeric_limits<std::int64_t>::max)() ||
+            !(std::fabs(milliseconds) < 9223372036854775808.0)) {
             return milliseconds;
         }
-        return std::fabs(minimum) < 9e12f ? nanoseconds : (std::min)(nanoseconds, milliseconds);
+        return static_cast<double>(minimumNanoseconds);
     }
     double highest() const noexcept {
-        const auto nanoseconds = static_cast<double>(maximumNanoseconds);
         const double milliseconds = static_cast<double>(maximum) * 1e6;
-        if (maximumNanoseconds == std::numeric_limits<std::int64_t>::lowest()) {
+        if (maximumNanoseconds == std::numeric_limits<std::int64_t>::lowest() ||
+            !(std::fabs(milliseconds) < 9223372036854775808.0)) {
             return milliseconds;
         }
-        return std::fabs(maximum) < 9e12f ? nanoseconds : (std::max)(nanoseconds, milliseconds);
+        return static_cast<double>(maximumNanoseconds);
     }
 
     // totalMilliseconds / count; NaN for no records.

@@ -69,12 +69,15 @@
 //   adds its ticks, which add exactly and are converted when read: its total and
 //   extremes are given in whole nanoseconds, and in milliseconds (the extremes by the
 //   table's rule). addSynchronized adds its value as given, and the nearest nanoseconds
-//   to it where it is finite. NaN values count but are never a minimum or maximum.
-//   copyStatistics() sums every thread's, those of threads that ended included; records
-//   that endSynchronized(profile) or Profiler::add write are not counted; the plain
-//   timers of profiler.hpp keep no statistics. resetStatistics() starts a new phase and
-//   may be called at any time from any thread but a reader: it races with nothing, and
-//   a record made at the same moment counts in one phase or the other.
+//   to it where it is finite. NaN values count but are never a minimum or maximum. No
+//   total, extreme or conversion wraps: ticks convert exactly, to the nearest
+//   nanosecond, and a sum or extreme beyond the limits of std::int64_t (about 292 years
+//   of nanoseconds, or of ticks) is held there. copyStatistics() sums every thread's,
+//   those of threads that ended included; records that endSynchronized(profile) or
+//   Profiler::add write are not counted; the plain timers of profiler.hpp keep no
+//   statistics. resetStatistics() starts a new phase and may be called at any time from
+//   any thread but a reader: it races with nothing, and a record made at the same
+//   moment counts in one phase or the other.
 // - Distribution. Each thread counts a name's records in log-linear buckets: the
 //   timers' in ticks, the values' in nanoseconds, one bucket each for 0 to 15, then ten
 //   to every octave up to 2^63 - 1, so that a bucket's harmonic middle is within 1/21

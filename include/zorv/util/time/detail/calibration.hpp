@@ -11,6 +11,7 @@
 #ifndef ZORV_UTIL_TIME_DETAIL_CALIBRATION_HPP
 #define ZORV_UTIL_TIME_DETAIL_CALIBRATION_HPP
 
+#include <zorv/util/time/detail/arithmetic.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 
 #include <cmath>
@@ -53,10 +54,9 @@ struct Calibration {
         }
     }
 
-    // ticks as nanoseconds, to the nearest.
+    // ticks as nanoseconds, to the nearest, exactly, held at the limits of std::int64_t.
     std::int64_t nanoseconds(std::int64_t ticks) const noexcept {
-        return static_cast<std::int64_t>(
-            std::llround(static_cast<double>(ticks) * nanosecondsPerTick));
+        return scaledNearest(ticks, nanosecondsPerTick);
     }
 
 private:

@@ -255,19 +255,19 @@ inline Statistics statisticsOf(const Calibration& calibration, const Counts& cou
     entry.minimum = counts.valueMinimum;
     entry.maximum = counts.valueMaximum;
     entry.totalNanoseconds = counts.valueNanoseconds;
-    std::int64_t nanoseconds = 0;
-    if (nanosecondsOf(static_cast<double>(counts.valueMinimum), nanoseconds)) {
-        entry.minimumNanoseconds = nanoseconds;
-    }
-    if (nanosecondsOf(static_cast<double>(counts.valueMaximum), nanoseconds)) {
-        entry.maximumNanoseconds = nanoseconds;
+    if (counts.values != 0 && counts.valueMinimum <= counts.valueMaximum) {  // some not NaN
+        entry.minimumNanoseconds = heldNanoseconds(static_cast<double>(counts.valueMinimum));
+        entry.maximumNanoseconds = heldNanoseconds(static_cast<double>(counts.valueMaximum));
     }
     if (counts.count != counts.values) {
-        const std::int64_t total = calibration.nanoseconds(counts.ticks);
+        // A total held at its limit of ticks stays held as nanoseconds.
+        const std::int64_t total = counts.ticks == kMostUnits     ? kMostUnits
+                                   : counts.ticks == kFewestUnits ? kFewestUnits
+                                                                  : calibration.nanoseconds(counts.ticks);
         const std::int64_t fewest = calibration.nanoseconds(counts.fewestTicks);
         const std::int64_t most = calibration.nanoseconds(counts.mostTicks);
         entry.totalMilliseconds += static_cast<double>(total) / 1e6;
-        entry.totalNanoseconds += total;
+        entry.totalNanoseconds = saturatingAdd(entry.totalNanoseconds, total);
         entry.minimumNanoseconds =
             fewest < entry.minimumNanoseconds ? fewest : entry.minimumNanoseconds;
         entry.maximumNanoseconds =

@@ -8,6 +8,7 @@
 #ifndef ZORV_UTIL_TIME_DETAIL_SLOT_HPP
 #define ZORV_UTIL_TIME_DETAIL_SLOT_HPP
 
+#include <zorv/util/time/detail/arithmetic.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
 
@@ -28,20 +29,31 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFewestTicks = std::numeric_limits<std::int64_t>::min();
 
-// A finite number of milliseconds as the nearest whole nanoseconds; false for NaN, an
-// infinity, or more than 2^63 ns.
+// A number of milliseconds as the nearest whole nanoseconds, where those lie within
+// std::int64_t; false for NaN, an infinity, or 2^63 ns or more either way.
 inline bool nanosecondsOf(double milliseconds, std::int64_t& nanoseconds) noexcept {
-    if (!(std::fabs(milliseconds) < 9e12)) {
+    const double product = milliseconds * 1e6;
+    if (!(std::fabs(product) < 9223372036854775808.0)) {  // 2^63
         return false;
     }
-    nanoseconds = static_cast<std::int64_t>(std::llround(milliseconds * 1e6));
+    nanoseconds = static_cast<std::int64_t>(std::llround(product));
     return true;
 }
 
-// What a value of addSynchronized adds to the nanosecond total: nothing unless finite.
-inline std::int64_t valueNanoseconds(float milliseconds) noexcept {
+// The nearest nanoseconds to a value, held at the limits of std::int64_t beyond them,
+// an infinity included; 0 for NaN. What a value stands for among the extremes.
+inline std::int64_t heldNanoseconds(double milliseconds) noexcept {
     std::int64_t nanoseconds = 0;
-    return nanosecondsOf(static_cast<double>(milliseconds), nanoseconds) ? nanoseconds : 0;
+    if (nanosecondsOf(milliseconds, nanoseconds) || std::isnan(milliseconds)) {
+        return nanoseconds;
+    }
+    return milliseconds > 0.0 ? kMostUnits : kFewestUnits;
+}
+
+// What a value of addSynchronized adds to the nanosecond total: its held nanoseconds
+// where it is finite, nothing for NaN and the infinities.
+inline std::int64_t valueNanoseconds(float milliseconds) noexcept {
+    return std::isfinite(milliseconds) ? heldNanoseconds(static_cast<double>(milliseconds)) : 0;
 }
 
 // The statistics of one name's records: one thread's in one phase, or a sum. Timers
@@ -62,13 +74,13 @@ struct Counts {
 inline void add(Counts& into, const Counts& counts) noexcept {
     into.count += counts.count;
     into.values += counts.values;
-    into.ticks += counts.ticks;
+    into.ticks = saturatingAdd(into.ticks, counts.ticks);
     into.fewestTicks =
         counts.fewestTicks < into.fewestTicks ? counts.fewestTicks : into.fewestTicks;
     into.mostTicks = counts.mostTicks > into.mostTicks ? counts.mostTicks : into.mostTicks;
     if (counts.values != 0) {
         into.valueTotal += counts.valueTotal;
-        into.valueNanoseconds += counts.valueNanoseconds;
+        into.valueNanoseconds = saturatingAdd(into.valueNanoseconds, counts.valueNanoseconds);
         into.valueMinimum =
             counts.valueMinimum < into.valueMinimum ? counts.valueMinimum : into.valueMinimum;
         into.valueMaximum =
@@ -239,7 +251,7 @@ inline bool writeAt(Slot& slot, std::uint64_t sequence, const Record& measured, 
     to.stop.store(measured.stop, std::memory_order_release);
     to.latestIsValue.store(measured.isValue, std::memory_order_release);
     if (!measured.isValue) {
-        ticks += measured.ticks;
+        ticks = saturatingAdd(ticks, measured.ticks);
         fewest = measured.ticks < fewest ? measured.ticks : fewest;
         most = measured.ticks > most ? measured.ticks : most;
         to.latest.store(measured.ticks, std::memory_order_release);
@@ -266,7 +278,8 @@ inline bool writeAt(Slot& slot, std::uint64_t sequence, const Record& measured, 
         maximum = value > maximum ? value : maximum;
         to.latestValue.store(value, std::memory_order_release);
         to.valueTotal.store(total + static_cast<double>(value), std::memory_order_release);
-        to.valueNanoseconds.store(nanoseconds + valueNanoseconds(value), std::memory_order_release);
+        to.valueNanoseconds.store(saturatingAdd(nanoseconds, valueNanoseconds(value)),
+                                  std::memory_order_release);
         to.valueMinimum.store(minimum, std::memory_order_release);
         to.valueMaximum.store(maximum, std::memory_order_release);
         to.values.store(values + 1, std::memory_order_release);
