@@ -2,6 +2,7 @@
 // threads, ended ones included, and the quantiles against the exact ones of the same
 // records, sorted by the test itself.
 
+#include <zorv/util/time/detail/arithmetic.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
 #include "support/quantiles.hpp"
@@ -33,7 +34,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Catches buckets that overlap, leave gaps, overflow in the top octaves, or are too
 // wide for the stated error: every bucket runs from its floor to its ceiling, the next
-// starts one after, and its harmonic middle is within 1/21 of its every value.
+// starts one after, and its harmonic middle is within 1/21 of its every value, which
+// holds exactly where ceiling / floor <= 1.1, in whole numbers 10 * ceiling <= 11 * floor.
 TEST(Buckets, CoverEveryDurationOnceAndNarrowlyEnough) {
     EXPECT_EQ(detail::binFloor(0), 0u);
     std::uint64_t expected = 0;
@@ -46,15 +48,20 @@ TEST(Buckets, CoverEveryDurationOnceAndNarrowlyEnough) {
         ASSERT_EQ(detail::binOf(floor), bin);
         ASSERT_EQ(detail::binOf(ceiling), bin);
         ASSERT_EQ(detail::binOf(floor + (ceiling - floor) / 2), bin);
-        const auto low = static_cast<double>(floor);
-        const auto high = static_cast<double>(ceiling);
-        if (low + high > 0.0) {
+        if (floor > 0) {
+            const detail::Wide tenCeilings = detail::multiply(ceiling, 10);
+            const detail::Wide elevenFloors = detail::multiply(floor, 11);
+            ASSERT_TRUE(tenCeilings.high < elevenFloors.high ||
+                        (tenCeilings.high == elevenFloors.high &&
+                         tenCeilings.low <= elevenFloors.low))
+                << "bucket " << bin << " from " << floor << " to " << ceiling;
+            const auto low = static_cast<double>(floor);
+            const auto high = static_cast<double>(ceiling);
             widest = std::max(widest, (high - low) / (high + low));
         }
         expected = ceiling + 1;
     }
     EXPECT_EQ(expected, std::uint64_t{1} << 63U) << "the last bucket ends at 2^63 - 1";
-    EXPECT_LE(widest, kBound + 1e-9);  // the 32 bits of a fraction, at most 2^-32 wider
     EXPECT_GT(widest, 0.9 * kBound) << "the layout is finer than the bound it states";
 }
 
@@ -194,6 +201,18 @@ TEST(Distribution, ValuesOutsideTheBucketsHaveTheirOwnPlaces) {
     EXPECT_EQ(statistics.quantileNanoseconds(0.0), -kInfinity);           // the minimum
     EXPECT_NEAR(statistics.quantileNanoseconds(0.5), 1e6, 1e6 * kBound);  // rank 3 of 6
     EXPECT_EQ(statistics.quantileNanoseconds(1.0), kInfinity);            // the maximum
+}
+
+// Catches a quantile of records that are all below zero taken as the minimum at every
+// rank, the greatest included: the extremes are exact, whatever the records' sign.
+TEST(Distribution, TheGreatestOfNegativeRecordsIsTheMaximum) {
+    for (const float value : {-3.0f, -1.0f, -2.0f}) {
+        addSynchronized("negative", value);
+    }
+    const Statistics statistics = copyStatistics().at("negative");
+    EXPECT_EQ(statistics.quantileNanoseconds(0.0), -3e6);
+    EXPECT_EQ(statistics.quantileNanoseconds(0.5), -3e6);  // below zero: the minimum
+    EXPECT_EQ(statistics.quantileNanoseconds(1.0), -1e6);
 }
 
 // Catches quantiles made up where there is nothing to take them from.

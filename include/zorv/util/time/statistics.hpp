@@ -75,9 +75,9 @@ struct Statistics {
     // The q-quantile (0 to 1) of the ordered records, in nanoseconds: the record of
     // rank ceil(q * n) (at least 1) among n, found in its bucket, and given as the point
     // of the bucket nearest, relatively, to its every record: at most 1/21 (4.8 %) from
-    // the record itself, the minimum and maximum (ranks 1 and n) exactly. Below zero it
-    // is the minimum, beyond the buckets the maximum. NaN for q outside 0 to 1, or where
-    // no record is ordered.
+    // the record itself, the minimum and maximum (ranks 1 and n) exactly, whatever their
+    // sign. Below zero it is the minimum, beyond the buckets the maximum. This is the
+    // nearest-rank definition. NaN for q outside 0 to 1, or where no record is ordered.
     double quantileNanoseconds(double q) const noexcept {
         const std::uint64_t n = distribution.ordered();
         if (!(q >= 0.0 && q <= 1.0) || n == 0) {
@@ -86,11 +86,11 @@ struct Statistics {
         const double wanted = std::ceil(q * static_cast<double>(n));
         std::uint64_t rank = wanted < 1.0 ? 1 : static_cast<std::uint64_t>(wanted);
         rank = rank > n ? n : rank;
+        if (rank == n) {  // the extremes first: also where every record is below zero
+            return highest();
+        }
         if (rank <= distribution.belowZero || rank == 1) {
             return lowest();
-        }
-        if (rank == n) {
-            return highest();
         }
         std::uint64_t seen = distribution.belowZero;
         for (const Bucket& bucket : distribution.buckets) {

@@ -3,8 +3,8 @@
 //
 // Durations are whole units (counter ticks for timers, nanoseconds for values), placed
 // in 606 buckets: one for each of 0 to 15, then ten to every octave [2^e, 2^(e+1)) up
-// to 2^63 - 1, split by the first 32 bits of the fraction, so that a bucket's every
-// value is within 1/21 (4.8 %) of the bucket's harmonic middle. Three places stand beside them:
+// to 2^63 - 1, split at its tenths, so that a bucket's every value is within 1/21
+// (4.8 %) of the bucket's harmonic middle. Three places stand beside them:
 // below zero, beyond 2^63 - 1 (an infinity among them) and unordered (NaN). A thread's slot keeps
 // only the octaves between its shortest and longest record: its window, grown under the lock by
 // groups (0 to 7, 8 to 15, then an octave each).
@@ -48,30 +48,43 @@ inline unsigned octaveOf(std::uint64_t value) noexcept {  // value > 0
 #endif
 }
 
-// The bucket of a duration of at least 0 units: its octave, and the first 32 bits of
-// its fraction within the octave times ten, branch-free.
+// The tenth of its octave that a fraction (the bits below a value's leading 1, left
+// aligned in 64 bits) lies in: floor(fraction * 10 / 2^64), exactly.
+inline std::uint32_t tenthOf(std::uint64_t fraction) noexcept {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 Product;
+    return static_cast<std::uint32_t>((static_cast<Product>(fraction) * 10U) >> 64U);
+#else
+    const std::uint64_t high = 10U * (fraction >> 32U);
+    const std::uint64_t low = (10U * (fraction & 0xFFFFFFFFU)) >> 32U;
+    return static_cast<std::uint32_t>((high + low) >> 32U);
+#endif
+}
+
+// The bucket of a duration of at least 0 units: its octave, and the tenth of the octave
+// that its fraction lies in, branch-free. Every bit of the fraction counts, so that a
+// bucket's every value is within 1/21 of its harmonic middle in every octave.
 inline std::uint32_t binOf(std::uint64_t value) noexcept {
     if (value < kExactBins) {
         return static_cast<std::uint32_t>(value);
     }
     const unsigned octave = octaveOf(value);
-    const std::uint64_t fraction = (value << (64U - octave)) >> 32U;  // the leading 1 gone
-    return kExactBins + (octave - 4U) * kOctaveBins +
-           static_cast<std::uint32_t>((fraction * kOctaveBins) >> 32U);
+    return kExactBins + (octave - 4U) * kOctaveBins + tenthOf(value << (64U - octave));
 }
 
 // The least duration of bin: the inverse of binOf at the bucket's lower edge. Its
-// fraction is the least f of 32 bits with f * 10 >> 32 == step.
+// fraction is the least f of 64 bits with tenthOf(f) == step, ceil(step * 2^64 / 10),
+// and 2^64 = 10 * 1844674407370955161 + 6.
 inline std::uint64_t binFloor(std::uint32_t bin) noexcept {
     if (bin < kExactBins) {
         return bin;
     }
     const unsigned octave = 4U + (bin - kExactBins) / kOctaveBins;
     const std::uint64_t step = (bin - kExactBins) % kOctaveBins;
-    const std::uint64_t least = ((step << 32U) + kOctaveBins - 1) / kOctaveBins;
+    const std::uint64_t least = step * 1844674407370955161U + (step * 6U + 9U) / 10U;
+    const unsigned dropped = 64U - octave;  // the fraction's bits that the value lacks
     const std::uint64_t above =
-        octave < 32U ? (least + (std::uint64_t{1} << (32U - octave)) - 1) >> (32U - octave)
-                     : least << (octave - 32U);
+        (least >> dropped) + ((least & ((std::uint64_t{1} << dropped) - 1U)) != 0 ? 1U : 0U);
     return (std::uint64_t{1} << octave) + above;
 }
 
