@@ -331,4 +331,26 @@ TEST(AllocationDeathTest, ScopedTimerThatCannotRecordEndsTheProcess) {
         kAborted, "");
 }
 
+// Catches a thread's list of its names grown by one at each new name, which copies it
+// whole every time (160 000 names took 1.25 s instead of 0.26 s): 4 096 names, made up
+// front, each recorded once on a thread, allocate their chunks and a few growths of the
+// list, far fewer than one allocation a name.
+TEST(Allocation, NewNamesOnAThreadGrowItsListGeometrically) {
+    const int kNames = 4096;
+    std::vector<TimerName> names;
+    names.reserve(kNames);
+    for (int n = 0; n < kNames; ++n) {
+        names.emplace_back("geometric " + std::to_string(n));
+    }
+    addSynchronized("geometric, the thread's store", 1.0f);
+    const long before = allocations;
+    for (const TimerName& name : names) {
+        addSynchronized(name, 1.0f);
+    }
+    const long made = allocations - before;
+    EXPECT_LT(made, kNames / 16) << made << " allocations for " << kNames << " new names";
+    EXPECT_EQ(copyStatistics().size(), static_cast<std::size_t>(kNames) + 1);
+}
+
+
 }  // namespace

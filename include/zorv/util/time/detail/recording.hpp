@@ -33,7 +33,9 @@ inline namespace ZORV_UTIL_TIME_ABI {
 // This thread's slot for number, its chunk created if need be. Under the lock.
 inline Slot& slotOf(Store& store, std::uint32_t number) {
     const std::size_t c = number / kChunkSlots;
-    store.numbers.reserve(store.numbers.size() + 1);  // first: nothing throws after it
+    if (store.numbers.size() == store.numbers.capacity()) {  // first: nothing throws after it
+        store.numbers.reserve(store.numbers.empty() ? 64 : 2 * store.numbers.size());
+    }
     if (c >= store.chunks.size()) {
         store.chunks.resize(c + 1, nullptr);
     }
