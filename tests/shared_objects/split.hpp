@@ -34,6 +34,11 @@ using Call = void (*)();
 ZORV_TEST_EXPORT void startBusyThread();
 ZORV_TEST_EXPORT void stopBusyThread();
 
+// Starts a synchronized timer under name, and ends it: the plugin's own counter
+// reading, where it keeps a counter state of its own.
+ZORV_TEST_EXPORT void startPluginTimer(const char* name);
+ZORV_TEST_EXPORT void endPluginTimer();
+
 // Records and reads, as a forked child would: 0 if the record is in the table.
 using Check = int (*)();
 ZORV_TEST_EXPORT int recordAndReadInChild();

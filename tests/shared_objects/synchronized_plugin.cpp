@@ -24,6 +24,7 @@ struct RecordsAtThreadExit {
 };
 
 std::unique_ptr<zorv_test::BusyThread> busy;
+std::unique_ptr<zorv::util::time::SynchronizedProfile> started;
 
 }  // namespace
 
@@ -54,4 +55,13 @@ extern "C" void stopBusyThread() {
 extern "C" int recordAndReadInChild() {
     zorv::util::time::addSynchronized("child", 1.0f);
     return zorv::util::time::copyProfiles().count("child") == 1 ? 0 : 1;
+}
+
+extern "C" void startPluginTimer(const char* name) {
+    started.reset(new zorv::util::time::SynchronizedProfile(name));  // NOLINT: C++11
+}
+
+extern "C" void endPluginTimer() {
+    started->end();
+    started.reset();
 }

@@ -137,13 +137,16 @@
 // - Modules. One lock, and one store per thread, across shared objects in every
 //   arrangement in which they share the table, also when the module that holds the
 //   table includes only profiler.hpp and each plugin has a thread_local of its own.
-//   Every module that uses this header must be built against this version of it, with
-//   the same ZORV_UTIL_TIME_MONOTONIC. A module of this version that finds another
-//   version's state, or one whose timers read another counter, ends the process with a
-//   message; one of 1.2.0 or 1.1 does not check (1.1 keeps a lock of its own, and its
-//   records race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists,
-//   the header calls dladdr() and dlopen(): before glibc 2.34, link with -ldl (the
-//   CMake target and the pkg-config file do).
+//   Each module offers its first counter reading as an anchor before its first record,
+//   also one with a counter state of its own (built with -fvisibility=hidden), so that
+//   no record is converted at a rate measured from a later one. Every module that uses
+//   this header must be built against this version of it, with the same
+//   ZORV_UTIL_TIME_MONOTONIC. A module of this version that finds another version's
+//   state, or one whose timers read another counter, ends the process with a message;
+//   one of 1.2.0 or 1.1 does not check (1.1 keeps a lock of its own, and its records
+//   race with these). All must agree on _GLIBCXX_DEBUG. Where fork() exists, the header
+//   calls dladdr() and dlopen(): before glibc 2.34, link with -ldl (the CMake target
+//   and the pkg-config file do).
 // - Numbered names. ZORV_UTIL_TIME_SCOPE("literal") times the rest of the enclosing
 //   scope as a SynchronizedScopedProfile would, but numbers its name once, at the first
 //   pass, so a repeated record neither looks the name up nor copies it. The name must

@@ -66,8 +66,11 @@ inline void countEnded(State& shared, std::uint32_t number, const Counts& counts
 // anchors the rate. Under the lock, by every module that records or reads.
 inline void offerAnchor(State& shared) noexcept {
     CounterReading anchor{0, 0};
-    if (rateIsMeasured(shared.counter) && anchorOf(anchor)) {
+    if (!rateIsMeasured(shared.counter)) {
+        counterState().offered.store(true, std::memory_order_relaxed);
+    } else if (anchorOf(anchor)) {
         shared.calibration.offer(anchor);
+        counterState().offered.store(true, std::memory_order_relaxed);
     }
 }
 

@@ -221,6 +221,7 @@ inline CounterReading readTogether(Counter counter) noexcept {
 // This module's choice and its anchor. Constant-initialised: reached with no guard.
 struct CounterState {
     std::atomic<std::uint32_t> counter;  // a Counter, or kChoosing while the first reads
+    std::atomic<bool> offered;           // the anchor, to the table's calibration
     std::atomic<std::int64_t> anchorTicks;
     std::atomic<std::int64_t> anchorNanoseconds;
 };
@@ -228,7 +229,7 @@ struct CounterState {
 constexpr std::uint32_t kChoosing = 0xffffffffU;
 
 inline CounterState& counterState() noexcept {
-    static CounterState chosen = {{0}, {0}, {0}};
+    static CounterState chosen = {{0}, {false}, {0}, {0}};
     return chosen;
 }
 

@@ -56,6 +56,25 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
 
 inline void retireThreadStore() noexcept;
 
+// Offers this module's anchor where it has not yet: a module with a counter state of
+// its own (a shared object built with -fvisibility=hidden) may have read the counter
+// before any other, and a record of its must not be converted at a rate measured from
+// a later anchor. Once per module, under the lock; off the hot path.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline void offerAnchorNow() {
+    State& shared = state();
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    offerAnchor(shared);
+}
+
+inline void offerAnchorOnce() {
+    if (!counterState().offered.load(std::memory_order_relaxed)) {
+        offerAnchorNow();
+    }
+}
+
 // Grows the window that the slot's latest record's bucket is outside of, under the
 // lock, then writes measured: that record counts as unplaced where the window cannot
 // grow. Kept out of line, off the hot path.
@@ -138,6 +157,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
     Slot* slot = nullptr;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
+        offerAnchor(shared);
         slot = &slotOf(store, number);
     }
     writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
@@ -157,6 +177,7 @@ inline void recordFirst(const std::string& name, const Record& measured) {
     Slot* slot = nullptr;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
+        offerAnchor(shared);
         slot = &slotOf(store, numberOf(shared, name));
     }
     store.byName.emplace(name, slot);
@@ -168,6 +189,7 @@ inline void recordSynchronized(const std::string& name, const Record& measured) 
     if (store != nullptr && !store->reading) {
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
+            offerAnchorOnce();
             writeRecord(*found->second, measured, store->phase.load(std::memory_order_relaxed));
             return;
         }
@@ -229,6 +251,7 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
             const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
             const std::uint64_t phase = store->phase.load(std::memory_order_relaxed);
             if (sequence != 0) {
+                offerAnchorOnce();
                 if (!writeAt(slot, sequence, measured, phase)) {
                     writeWidened(slot, measured, phase);
                 }
