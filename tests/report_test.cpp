@@ -643,6 +643,7 @@ TEST(Report, PrometheusRefusesWhatTheFormatDoesNot) {
         {"fine", {2.0, 1.0}},
         {"fine", {std::numeric_limits<double>::infinity()}},
         {"fine", {std::numeric_limits<double>::quiet_NaN()}},
+        {"fine", {-1.0, 1.0}},
     };
     for (const auto& c : refused) {
         zorv::util::time::PrometheusOptions options;
@@ -654,6 +655,47 @@ TEST(Report, PrometheusRefusesWhatTheFormatDoesNot) {
             << c.first;
         EXPECT_TRUE(out.str().empty());
     }
+}
+
+// The count at one bound of a name's histogram in an exposition, or -1.
+long long countAt(const std::string& exposition, const std::string& name, const std::string& le) {
+    const std::string series = "zorv_time_seconds_bucket{name=\"" + name + "\",le=\"" + le + "\"} ";
+    const std::size_t at = exposition.find(series);
+    return at == std::string::npos ? -1 : std::stoll(exposition.substr(at + series.size()));
+}
+
+// Catches records exactly at a bound counted at the next one, which a scraper reads as
+// records above every one recorded: 5 000 of 100 ns and 5 000 of exactly 10 ms gave a
+// Prometheus p99 of 19.8 ms; records of 10 and 20 us counted 1 at 20 us. The greatest
+// record of a bucket bounds it, so they count at their own bound, and no count at a
+// bound includes a record above it. Unplaced records count at +Inf and in _count, as
+// they do in _sum.
+TEST(Report, PrometheusCountsRecordsAtABoundThere) {
+    for (int n = 0; n < 5000; ++n) {
+        zorv::util::time::addSynchronized("whole milliseconds", 0.0001f);
+        zorv::util::time::addSynchronized("whole milliseconds", 10.0f);
+    }
+    zorv::util::time::addSynchronized("10 and 20 us", 0.01f);
+    zorv::util::time::addSynchronized("10 and 20 us", 0.02f);
+    StatisticsTable table = zorv::util::time::copyStatistics();
+    Statistics& unplaced = table["unplaced"];
+    unplaced.count = 2;
+    unplaced.totalNanoseconds = 3000;
+    unplaced.distribution.buckets = {{1000.0, 1000.0, 1}};
+    unplaced.distribution.unplaced = 1;
+    std::ostringstream out;
+    zorv::util::time::writePrometheus(out, table);
+    const std::string exposition = out.str();
+    EXPECT_EQ(countAt(exposition, "whole milliseconds", "1e-07"), 0);  // its bucket reaches above
+    EXPECT_EQ(countAt(exposition, "whole milliseconds", "2e-07"), 5000);
+    EXPECT_EQ(countAt(exposition, "whole milliseconds", "0.005"), 5000);
+    EXPECT_EQ(countAt(exposition, "whole milliseconds", "0.01"), 10000);
+    EXPECT_EQ(countAt(exposition, "10 and 20 us", "1e-05"), 0);  // its bucket reaches above
+    EXPECT_EQ(countAt(exposition, "10 and 20 us", "2e-05"), 2);
+    EXPECT_EQ(countAt(exposition, "unplaced", "1e-06"), 1);
+    EXPECT_EQ(countAt(exposition, "unplaced", "+Inf"), 2);
+    EXPECT_NE(exposition.find("zorv_time_seconds_count{name=\"unplaced\"} 2\n"),
+              std::string::npos);
 }
 
 // The whole way a program with several threads takes: records, copyStatistics(), a report.

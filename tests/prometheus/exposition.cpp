@@ -1,7 +1,8 @@
 // Writes the exposition of a known distribution for a real Prometheus server to scrape:
 // 200 000 records drawn from an exponential distribution of mean 20 us on 4 threads,
-// under "scraped", beside names the format must escape. Prints the library's own p99,
-// in seconds.
+// under "scraped", beside records exactly at bounds ("at bounds, top": 100 ns and 10 ms;
+// "at bounds, middle": 1, 2 and 5 ms) and names the format must escape. Prints the
+// library's own p99, in seconds.
 //
 //     exposition <metrics file>
 
@@ -38,6 +39,18 @@ int run(int argc, char** argv) {
     }
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    // Records exactly at bounds, at the top of a name's records and in the middle.
+    for (int n = 0; n < 5000; ++n) {
+        addSynchronized("at bounds, top", 0.0001f);
+        addSynchronized("at bounds, top", 10.0f);
+    }
+    for (int n = 0; n < 3000; ++n) {
+        addSynchronized("at bounds, middle", 1.0f);
+        addSynchronized("at bounds, middle", 5.0f);
+    }
+    for (int n = 0; n < 4000; ++n) {
+        addSynchronized("at bounds, middle", 2.0f);
     }
     addSynchronized("a \"quoted\" name\\ with a backslash\nand a line feed", 1.0f);
     addSynchronized(std::string("not UTF-8: \xff\xfe"), 2.0f);

@@ -1,8 +1,8 @@
 """Serves the library's exposition from a file over a tiny local HTTP server, has a real
 Prometheus server on 127.0.0.1 scrape it, waits for two scrapes, and checks what it
 stored: histogram_quantile(0.99, ...) through the HTTP API falls in the exposition's
-bucket that holds the library's own p99, and the escaped names come back as they were
-given. Also runs promtool check metrics on the file. Stops everything it started.
+bucket that holds the library's own p99, no quantile of records exactly at bounds lies
+outside them, and the escaped names come back as they were given. Also runs promtool check metrics on the file. Stops everything it started.
 
     python3 scrape.py <exposition program> <prometheus> <promtool> <work directory>
 """
@@ -101,10 +101,23 @@ def main():
               f"{prometheus_p99:.9g} s, bucket {bucket[0]:g} to {bucket[1]:g} s")
         if not bucket[0] <= prometheus_p99 <= bucket[1]:
             raise AssertionError("Prometheus's p99 is outside the bucket of the library's")
+        # Records exactly at bounds: no quantile Prometheus computes lies outside the
+        # name's records.
+        for name, least, greatest in (("at bounds, top", 100e-9, 0.01),
+                                      ("at bounds, middle", 0.001, 0.005)):
+            for q in (0.01, 0.5, 0.9, 0.99, 0.999):
+                found = query(web_port, f'histogram_quantile({q}, zorv_time_seconds_bucket'
+                                        f'{{name="{name}"}})')
+                value = float(found[0]["value"][1])
+                if not least * (1 - 1e-9) <= value <= greatest * (1 + 1e-9):
+                    raise AssertionError(f"{name}: Prometheus's {q} quantile {value:.9g} s lies "
+                                         f"outside the records, {least:g} to {greatest:g} s")
+        print("records at bounds: every quantile Prometheus computes lies among them")
         names = {series["metric"]["name"]: series["metric"]
                  for series in query(web_port, "zorv_time_last_seconds")}
         wanted = {"a \"quoted\" name\\ with a backslash\nand a line feed",
-                  "not UTF-8: \u00ff\u00fe", "not a number", "scraped"}
+                  "not UTF-8: \u00ff\u00fe", "not a number", "scraped", "at bounds, top",
+                  "at bounds, middle"}
         if set(names) != wanted:
             raise AssertionError(f"names stored {sorted(names)}, given {sorted(wanted)}")
         if names["not UTF-8: \u00ff\u00fe"].get("name_encoding") != "latin1":

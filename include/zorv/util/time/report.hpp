@@ -83,15 +83,19 @@
 //   "zorv_time" unless set) with a series per name: _bucket with le in seconds at
 //   PrometheusOptions::bucketsSeconds (1, 2 and 5 of every decade from 10 ns to 1000 s
 //   unless set, the same in every scrape) and "+Inf", cumulative; _sum, the exact total
-//   in seconds (infinite where an infinite value was); and _count. A bucket counts at
-//   the first bound at or above its longest record, so a count at a bound that cuts a
-//   bucket is short by that bucket's records; records below zero count at every bound,
-//   beyond the buckets only at +Inf, and NaN and unplaced records nowhere (not in
-//   _count). Then a gauge <metric>_last_seconds of each name's latest record. Each has
-//   # HELP and # TYPE. A name is the label name="...", with '\', '"' and line feeds
-//   escaped; a name that is not UTF-8 has each byte taken as the character of the same
-//   number (ISO 8859-1), in UTF-8, and the label name_encoding="latin1" beside it, as
-//   in JSON, so that two names never share a series. Values are written as in JSON,
+//   in seconds (infinite where an infinite value was); and _count. Bounds are finite,
+//   at least 0 and ascending. A count at a bound never includes a record above it: a
+//   bucket counts at the first bound at or above the longest record it can hold, which
+//   is the name's maximum where that lies in the bucket, so records exactly at a bound
+//   (whole milliseconds, say) count there when they are the greatest of their bucket,
+//   and a bucket that a bound still cuts counts at the next bound. Records below zero
+//   count at every bound, those beyond the buckets and the unplaced ones (no memory was
+//   left for their bucket) only at +Inf, and NaN nowhere: _count holds every record
+//   that _sum adds. Then a gauge <metric>_last_seconds of each name's latest record.
+//   Each has # HELP and # TYPE. A name is the label name="...", with '\', '"' and line
+//   feeds escaped; a name that is not UTF-8 has each byte taken as the character of the
+//   same number (ISO 8859-1), in UTF-8, and the label name_encoding="latin1" beside it,
+//   as in JSON, so that two names never share a series. Values are written as in JSON,
 //   NaN and infinities as NaN, +Inf and -Inf.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
@@ -1070,13 +1074,14 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
     bool valid = detail::isMetricName(options.metric);
     for (std::size_t i = 0; i < options.bucketsSeconds.size(); ++i) {
         const double bound = options.bucketsSeconds[i];
-        valid = valid && std::isfinite(bound) && (i == 0 || bound > options.bucketsSeconds[i - 1]);
+        valid = valid && std::isfinite(bound) && bound >= 0.0 &&
+                (i == 0 || bound > options.bucketsSeconds[i - 1]);
     }
     if (!valid) {
 #if ZORV_UTIL_TIME_EXCEPTIONS
         throw std::invalid_argument(
             "writePrometheus: a metric name the format does not allow, or bounds that are not "
-            "finite and ascending");
+            "finite, at least 0 and ascending");
 #else
         std::abort();
 #endif
@@ -1097,11 +1102,19 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
         const std::string labels = detail::nameLabels(entry.first);
         for (std::size_t i = 0; i < bounds.size(); ++i) {
             out << histogram << "_bucket{" << labels << ",le=\"" << bounds[i] << "\"} "
-                << detail::countUpTo(distribution, options.bucketsSeconds[i]) << '\n';
+                << detail::countUpTo(statistics, options.bucketsSeconds[i]) << '\n';
         }
-        const std::uint64_t count = distribution.ordered();
-        // The finite records' exact total; infinite where an infinite record was.
-        double sum = static_cast<double>(statistics.totalNanoseconds) / 1e9;
+        // Unplaced records have their place in the sum, and so at +Inf and in the count.
+        const std::uint64_t count = distribution.ordered() + distribution.unplaced;
+        // The finite records' exact total; infinite where an infinite record was. A total
+        // held at a limit of std::int64_t is the milliseconds' sum instead, where that is a
+        // number.
+        const std::int64_t total = statistics.totalNanoseconds;
+        const bool held = total == (std::numeric_limits<std::int64_t>::max)() ||
+                          total == std::numeric_limits<std::int64_t>::lowest();
+        double sum = held && std::isfinite(statistics.totalMilliseconds)
+                         ? statistics.totalMilliseconds / 1e3
+                         : static_cast<double>(total) / 1e9;
         const double highest = statistics.highest();
         const double lowest = statistics.lowest();
         if (distribution.beyond != 0 && std::isinf(highest) && highest > 0.0) {

@@ -77,13 +77,21 @@ inline std::vector<double> defaultBoundsSeconds() {
     return bounds;
 }
 
-// How many ordered records are at most seconds: those below zero, and those of every
-// bucket whose longest record is; a bucket that a bound cuts counts at the next bound.
-inline std::uint64_t countUpTo(const Distribution& distribution, double seconds) {
+// How many ordered records are at most seconds (0 or more): those below zero, and those
+// of every bucket whose longest possible record is. A bucket's records are at most its
+// highest, and at most the name's greatest record where that lies in the bucket, so that
+// records exactly at a bound, the greatest among them, count at that bound; a bucket
+// that a bound still cuts counts at the next bound, never below a record it holds.
+inline std::uint64_t countUpTo(const Statistics& statistics, double seconds) {
+    const Distribution& distribution = statistics.distribution;
     std::uint64_t count = distribution.belowZero;
     const double nanoseconds = seconds * 1e9;
+    const double greatest = statistics.highest();
     for (const Bucket& bucket : distribution.buckets) {
-        if (bucket.highestNanoseconds <= nanoseconds) {
+        const double longest = greatest >= bucket.lowestNanoseconds && greatest < bucket.highestNanoseconds
+                                   ? greatest
+                                   : bucket.highestNanoseconds;
+        if (longest <= nanoseconds) {
             count += bucket.count;
         }
     }
