@@ -284,8 +284,8 @@ void callSiteCycle(benchmark::State& state) {
 
 // The same call site's records as they were written before distributions.
 const zorv::util::time::detail::CallSite& beforeSite() {
-    static const zorv::util::time::detail::CallSite site(ZORV_BENCH_LITERAL_15,
-                                                         sizeof(ZORV_BENCH_LITERAL_15) - 1);
+    static const zorv::util::time::detail::CallSite site(
+        ZORV_UTIL_TIME_LITERAL(ZORV_BENCH_LITERAL_15));
     { const zorv::util::time::detail::CallSiteProfile first(site); }  // this thread's slot
     return site;
 }

@@ -352,5 +352,4 @@ TEST(Allocation, NewNamesOnAThreadGrowItsListGeometrically) {
     EXPECT_EQ(copyStatistics().size(), static_cast<std::size_t>(kNames) + 1);
 }
 
-
 }  // namespace

@@ -51,9 +51,9 @@ TEST(Buckets, CoverEveryDurationOnceAndNarrowlyEnough) {
         if (floor > 0) {
             const detail::Wide tenCeilings = detail::multiply(ceiling, 10);
             const detail::Wide elevenFloors = detail::multiply(floor, 11);
-            ASSERT_TRUE(tenCeilings.high < elevenFloors.high ||
-                        (tenCeilings.high == elevenFloors.high &&
-                         tenCeilings.low <= elevenFloors.low))
+            ASSERT_TRUE(
+                tenCeilings.high < elevenFloors.high ||
+                (tenCeilings.high == elevenFloors.high && tenCeilings.low <= elevenFloors.low))
                 << "bucket " << bin << " from " << floor << " to " << ceiling;
             const auto low = static_cast<double>(floor);
             const auto high = static_cast<double>(ceiling);

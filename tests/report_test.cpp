@@ -694,8 +694,7 @@ TEST(Report, PrometheusCountsRecordsAtABoundThere) {
     EXPECT_EQ(countAt(exposition, "10 and 20 us", "2e-05"), 2);
     EXPECT_EQ(countAt(exposition, "unplaced", "1e-06"), 1);
     EXPECT_EQ(countAt(exposition, "unplaced", "+Inf"), 2);
-    EXPECT_NE(exposition.find("zorv_time_seconds_count{name=\"unplaced\"} 2\n"),
-              std::string::npos);
+    EXPECT_NE(exposition.find("zorv_time_seconds_count{name=\"unplaced\"} 2\n"), std::string::npos);
 }
 
 // The whole way a program with several threads takes: records, copyStatistics(), a report.

@@ -528,12 +528,24 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
         {"all negative", {-3.0f, -2.0f, -5.0f}, -5.0f, -2.0f, -10000000, -5000000, -2000000, 0},
         {"all positive", {3.0f, 2.0f, 5.0f}, 2.0f, 5.0f, 10000000, 2000000, 5000000, 0},
         {"an infinity", {0.0015f, infinity}, 0.0015f, infinity, 1500, 1500, most, 1},
-        {"two of 5e12 ms", {5e12f, 5e12f}, 5e12f, 5e12f, most, 4999999913984000000,
-         4999999913984000000, 0},
+        {"two of 5e12 ms",
+         {5e12f, 5e12f},
+         5e12f,
+         5e12f,
+         most,
+         4999999913984000000,
+         4999999913984000000,
+         0},
         {"beyond 2^63 ns", {1e13f}, 1e13f, 1e13f, most, most, most, 1},
         {"beyond 2^63 ns, negative", {-1e13f}, -1e13f, -1e13f, fewest, fewest, fewest, 0},
-        {"9.1e12 ms, within 2^63 ns", {9.1e12f}, 9.1e12f, 9.1e12f, 9099999707136000000,
-         9099999707136000000, 9099999707136000000, 0},
+        {"9.1e12 ms, within 2^63 ns",
+         {9.1e12f},
+         9.1e12f,
+         9.1e12f,
+         9099999707136000000,
+         9099999707136000000,
+         9099999707136000000,
+         0},
     };
     for (const Case& c : cases) {
         for (const float value : c.values) {
@@ -552,8 +564,9 @@ TEST(Statistics, ExtremesAreThoseOfTheNumbers) {
         EXPECT_EQ(statistics.maximumNanoseconds, c.maximumNanoseconds);
         EXPECT_EQ(statistics.distribution.beyond, c.beyond);
         // The extremes as doubles: the whole nanoseconds, or beyond the limits the values.
-        const auto asDouble = [most, fewest](std::int64_t nanoseconds, float milliseconds) {
-            return nanoseconds == most || nanoseconds == fewest
+        const auto asDouble = [](std::int64_t nanoseconds, float milliseconds) {
+            return nanoseconds == std::numeric_limits<std::int64_t>::max() ||
+                           nanoseconds == std::numeric_limits<std::int64_t>::min()
                        ? static_cast<double>(milliseconds) * 1e6
                        : static_cast<double>(nanoseconds);
         };

@@ -26,18 +26,28 @@ void check(bool holds, const char* what) {
     }
 }
 
-int first() { return 3; }
-int second() { return 7; }
+int first() {
+    return 3;
+}
+int second() {
+    return 7;
+}
 
-std::vector<int> numbers() { return std::vector<int>{11, 12, 13}; }
+std::vector<int> numbers() {
+    return std::vector<int>{11, 12, 13};
+}
 
 struct Holder {
     std::string text{"a text too long for the small-string buffer, so it lives on the heap"};
 };
 
-Holder holder() { return Holder(); }
+Holder holder() {
+    return Holder{};
+}
 
-std::string made() { return std::string(100, 'm'); }
+std::string made() {
+    return std::string(100, 'm');  // NOLINT(modernize-return-braced-init-list): not a list
+}
 
 struct Bits {
     unsigned low : 3;
@@ -97,9 +107,9 @@ int main() {
 #if __cplusplus >= 202002L
     static_assert(std::is_same<decltype(ZORV_UTIL_TIME_EXPR("t", target)), std::string&>::value,
                   "an lvalue stays an lvalue");
-    static_assert(std::is_same<decltype(ZORV_UTIL_TIME_EXPR("t", std::move(target))),
-                               std::string&&>::value,
-                  "an xvalue stays an xvalue");
+    static_assert(
+        std::is_same<decltype(ZORV_UTIL_TIME_EXPR("t", std::move(target))), std::string&&>::value,
+        "an xvalue stays an xvalue");
     static_assert(std::is_same<decltype(ZORV_UTIL_TIME_EXPR("t", made())), std::string>::value,
                   "a prvalue stays a prvalue");
 #endif
@@ -110,8 +120,9 @@ int main() {
 #endif
 
     const auto statistics = copyStatistics();
-    const char* names[] = {"max",     "element", "member", "extended", "lvalue", "xvalue",
-                           "bit-field", "void", "braced", "lambda",   "outer",  "inner"};
+    const std::vector<const char*> names = {"max",    "element", "member",    "extended",
+                                            "lvalue", "xvalue",  "bit-field", "void",
+                                            "braced", "lambda",  "outer",     "inner"};
     for (const char* name : names) {
         check(statistics.count(name) == 1, name);
     }

@@ -18,7 +18,9 @@ void timed(const char* name, const std::string& text) {
     static_cast<void>(name);
     static_cast<void>(text);
     ZORV_UTIL_TIME_SCOPE("literal");
-    ZORV_UTIL_TIME_SCOPE("joined " "literal");
+    ZORV_UTIL_TIME_SCOPE(
+        "joined "
+        "literal");
     static_cast<void>(ZORV_UTIL_TIME_EXPR(R"(raw)", 1));
 #endif
 }

@@ -460,13 +460,13 @@ private:
 // other temporaries, so the expression yields what it would bare, with the same type,
 // value category and lifetime of its temporaries. Its call site's static lives in a
 // lambda of its own, which holds nothing of the expression.
-#define ZORV_UTIL_TIME_EXPR(name, ...)                                                 \
-    (static_cast<void>(::zorv::util::time::detail::CallSiteProfile(                    \
-         []() -> const ::zorv::util::time::detail::CallSite& {                         \
-             static const ::zorv::util::time::detail::CallSite zorvTimeSite(           \
-                 ZORV_UTIL_TIME_LITERAL(name));                                        \
-             return zorvTimeSite;                                                      \
-         }())),                                                                        \
+#define ZORV_UTIL_TIME_EXPR(name, ...)                                       \
+    (static_cast<void>(::zorv::util::time::detail::CallSiteProfile(          \
+         []() -> const ::zorv::util::time::detail::CallSite& {               \
+             static const ::zorv::util::time::detail::CallSite zorvTimeSite( \
+                 ZORV_UTIL_TIME_LITERAL(name));                              \
+             return zorvTimeSite;                                            \
+         }())),                                                              \
      (__VA_ARGS__))
 #endif
 

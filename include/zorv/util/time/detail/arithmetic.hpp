@@ -73,9 +73,10 @@ inline std::int64_t scaledNearest(std::int64_t units, double rate) noexcept {
     const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
     const int shift = 53 - exponent;
     const bool negative = units < 0;
-    const std::uint64_t magnitude =
-        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(units)
-                 : static_cast<std::uint64_t>(units);
+    // cppcheck 2.10 takes the initialisation for a second assignment of negative.
+    // cppcheck-suppress redundantAssignment
+    const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(units)
+                                             : static_cast<std::uint64_t>(units);
     Wide product = multiply(magnitude, mantissa);
     const std::uint64_t limit = std::uint64_t{1} << 63U;  // -limit is the least there is
     std::uint64_t result = 0;

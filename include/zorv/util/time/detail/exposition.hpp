@@ -88,9 +88,10 @@ inline std::uint64_t countUpTo(const Statistics& statistics, double seconds) {
     const double nanoseconds = seconds * 1e9;
     const double greatest = statistics.highest();
     for (const Bucket& bucket : distribution.buckets) {
-        const double longest = greatest >= bucket.lowestNanoseconds && greatest < bucket.highestNanoseconds
-                                   ? greatest
-                                   : bucket.highestNanoseconds;
+        const double longest =
+            greatest >= bucket.lowestNanoseconds && greatest < bucket.highestNanoseconds
+                ? greatest
+                : bucket.highestNanoseconds;
         if (longest <= nanoseconds) {
             count += bucket.count;
         }

@@ -52,7 +52,7 @@ inline unsigned octaveOf(std::uint64_t value) noexcept {  // value > 0
 // aligned in 64 bits) lies in: floor(fraction * 10 / 2^64), exactly.
 inline std::uint32_t tenthOf(std::uint64_t fraction) noexcept {
 #if defined(__SIZEOF_INT128__)
-    __extension__ typedef unsigned __int128 Product;
+    __extension__ typedef unsigned __int128 Product;  // NOLINT(modernize-use-using): __extension__
     return static_cast<std::uint32_t>((static_cast<Product>(fraction) * 10U) >> 64U);
 #else
     const std::uint64_t high = 10U * (fraction >> 32U);

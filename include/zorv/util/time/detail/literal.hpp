@@ -22,8 +22,8 @@ constexpr bool spelledAsLiteral(const char* text) noexcept {
                : false;
 }
 
-#define ZORV_UTIL_TIME_NOT_A_LITERAL                                                    \
-    "ZORV_UTIL_TIME_SCOPE and ZORV_UTIL_TIME_EXPR take a string literal as the name; "  \
+#define ZORV_UTIL_TIME_NOT_A_LITERAL                                                   \
+    "ZORV_UTIL_TIME_SCOPE and ZORV_UTIL_TIME_EXPR take a string literal as the name; " \
     "for a computed name, make a TimerName once (static const TimerName name(text);) " \
     "and time with SynchronizedScopedProfile timer(name);"
 
@@ -34,6 +34,7 @@ struct LiteralName {
 };
 
 template <bool Literal, std::size_t N>
+// NOLINTNEXTLINE(modernize-avoid-c-arrays): a string literal's own type
 constexpr LiteralName literalName(const char (&text)[N]) noexcept {
     static_assert(Literal, ZORV_UTIL_TIME_NOT_A_LITERAL);
     return LiteralName{text, N - 1};
@@ -51,8 +52,11 @@ constexpr LiteralName literalName(const Name&) noexcept {
 }  // namespace util
 }  // namespace zorv
 
-#define ZORV_UTIL_TIME_LITERAL(name)                                                   \
-    ::zorv::util::time::detail::literalName<::zorv::util::time::detail::spelledAsLiteral( \
-        #name)>(name)
+// The name as spelled once macros in it are expanded: a macro that stands for a literal
+// is one.
+#define ZORV_UTIL_TIME_LITERAL(name) ZORV_UTIL_TIME_LITERAL_SPELLED(name)
+#define ZORV_UTIL_TIME_LITERAL_SPELLED(name)                                                      \
+    ::zorv::util::time::detail::literalName<::zorv::util::time::detail::spelledAsLiteral(#name)>( \
+        name)
 
 #endif  // ZORV_UTIL_TIME_DETAIL_LITERAL_HPP

@@ -63,7 +63,8 @@ inline void retireThreadStore() noexcept;
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-inline void offerAnchorNow() {
+inline void
+offerAnchorNow() {
     State& shared = state();
     const std::lock_guard<std::mutex> lock(shared.mutex);
     offerAnchor(shared);

@@ -376,10 +376,9 @@ inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into,
     const SlotReading& reading = into.reading;
     // Every write of a phase counts its predecessor: the buckets hold count - 1 records
     // of the whole copy, or count where the unfinished write had counted its latest.
-    const bool latestCounted = writerGone &&
-                               (slot.sequence.load(std::memory_order_relaxed) & 1U) != 0 &&
-                               recordsIn(into.timers) + recordsIn(into.values) ==
-                                   reading.counts.count;
+    const bool latestCounted =
+        writerGone && (slot.sequence.load(std::memory_order_relaxed) & 1U) != 0 &&
+        recordsIn(into.timers) + recordsIn(into.values) == reading.counts.count;
     if (reading.counts.count != 0 && !latestCounted) {  // the latest record, in no bucket yet
         addPlace(
             reading.latestIsValue ? into.values : into.timers,
