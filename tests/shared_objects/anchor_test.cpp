@@ -50,9 +50,10 @@ TEST(Anchor, AHiddenPluginsEarlierAnchorIsOfferedBeforeItsRecord) {
     start("started in the plugin");  // the process's first counter reading
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const char* counter = zorv::util::time::synchronizedClockName();  // this executable's first
-    if (std::strcmp(counter, "tsc") != 0 && std::strcmp(counter, "cntvct_el0") != 0) {
+    if (std::strcmp(counter, "tsc") != 0) {
         end();
-        GTEST_SKIP() << "the rate of " << counter << " is stated, not measured";
+        GTEST_SKIP() << "the TSC's rate is measured against readings precise to nanoseconds; "
+                     << counter << " is stated, or emulated (qemu) too coarsely for 2 us";
     }
     zorv::util::time::addSynchronized("the executable's", 1.0f);  // the thread's store
     end();

@@ -13,7 +13,10 @@ namespace time {
 namespace detail {
 
 // Whether a macro argument, as spelled, is a string literal: an encoding or raw prefix,
-// if any, and then a quote.
+// if any, and then a quote. It walks a literal the compiler made, to its end at most.
+#if defined(__clang__) && __clang_major__ >= 16
+#pragma clang unsafe_buffer_usage begin
+#endif
 constexpr bool spelledAsLiteral(const char* text) noexcept {
     return *text == '"' ? true
            : ((*text >= 'a' && *text <= 'z') || (*text >= 'A' && *text <= 'Z') ||
@@ -21,6 +24,9 @@ constexpr bool spelledAsLiteral(const char* text) noexcept {
                ? spelledAsLiteral(text + 1)
                : false;
 }
+#if defined(__clang__) && __clang_major__ >= 16
+#pragma clang unsafe_buffer_usage end
+#endif
 
 #define ZORV_UTIL_TIME_NOT_A_LITERAL                                                   \
     "ZORV_UTIL_TIME_SCOPE and ZORV_UTIL_TIME_EXPR take a string literal as the name; " \
