@@ -54,8 +54,12 @@ struct Calibration {
         }
     }
 
-    // ticks as nanoseconds, to the nearest, exactly, held at the limits of std::int64_t.
+    // ticks as nanoseconds, to the nearest, exactly, held at the limits of std::int64_t;
+    // a count of ticks held at a limit (a sum that reached it) stays held there.
     std::int64_t nanoseconds(std::int64_t ticks) const noexcept {
+        if (ticks == kMostUnits || ticks == kFewestUnits) {
+            return ticks;
+        }
         return scaledNearest(ticks, nanosecondsPerTick);
     }
 

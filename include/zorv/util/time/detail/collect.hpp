@@ -263,11 +263,7 @@ inline Statistics statisticsOf(const Calibration& calibration, const Counts& cou
         entry.maximumNanoseconds = heldNanoseconds(static_cast<double>(counts.valueMaximum));
     }
     if (counts.count != counts.values) {
-        // A total held at its limit of ticks stays held as nanoseconds.
-        const std::int64_t total = counts.ticks == kMostUnits ? kMostUnits
-                                   : counts.ticks == kFewestUnits
-                                       ? kFewestUnits
-                                       : calibration.nanoseconds(counts.ticks);
+        const std::int64_t total = calibration.nanoseconds(counts.ticks);
         const std::int64_t fewest = calibration.nanoseconds(counts.fewestTicks);
         const std::int64_t most = calibration.nanoseconds(counts.mostTicks);
         entry.totalMilliseconds += static_cast<double>(total) / 1e6;

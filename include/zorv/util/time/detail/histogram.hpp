@@ -12,6 +12,7 @@
 #ifndef ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
 #define ZORV_UTIL_TIME_DETAIL_HISTOGRAM_HPP
 
+#include <zorv/util/time/detail/arithmetic.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 
 #include <atomic>
@@ -55,9 +56,7 @@ inline std::uint32_t tenthOf(std::uint64_t fraction) noexcept {
     __extension__ typedef unsigned __int128 Product;  // NOLINT(modernize-use-using): __extension__
     return static_cast<std::uint32_t>((static_cast<Product>(fraction) * 10U) >> 64U);
 #else
-    const std::uint64_t high = 10U * (fraction >> 32U);
-    const std::uint64_t low = (10U * (fraction & 0xFFFFFFFFU)) >> 32U;
-    return static_cast<std::uint32_t>((high + low) >> 32U);
+    return static_cast<std::uint32_t>(multiply(fraction, 10U).high);
 #endif
 }
 

@@ -26,8 +26,8 @@ namespace detail {
 inline namespace ZORV_UTIL_TIME_ABI {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr std::int64_t kMostTicks = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kFewestTicks = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMostTicks = kMostUnits;
+constexpr std::int64_t kFewestTicks = kFewestUnits;
 
 // A number of milliseconds as the nearest whole nanoseconds, where those lie within
 // std::int64_t; false for NaN, an infinity, or 2^63 ns or more either way.
@@ -359,8 +359,7 @@ struct SlotCopy {
 // writerGone: the slot's thread no longer exists (a forked child's copy of another
 // thread's store), so a write it had under way will never finish, and may or may not
 // have counted the whole copy's latest record in its bucket already.
-inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into,
-                     bool writerGone = false) {
+inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
         if (into.reading.sequence == 0 || into.reading.phase != phase) {
