@@ -20,9 +20,11 @@
 #include <ios>
 #include <limits>
 #include <locale>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -695,6 +697,51 @@ TEST(Report, PrometheusCountsRecordsAtABoundThere) {
     EXPECT_EQ(countAt(exposition, "unplaced", "1e-06"), 1);
     EXPECT_EQ(countAt(exposition, "unplaced", "+Inf"), 2);
     EXPECT_NE(exposition.find("zorv_time_seconds_count{name=\"unplaced\"} 2\n"), std::string::npos);
+}
+
+// Every sample of a Prometheus exposition by series, as its text: _bucket, _sum, _count.
+std::map<std::string, double> samplesOf(const std::string& exposition) {
+    std::map<std::string, double> samples;
+    std::istringstream lines(exposition);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("zorv_time_seconds_", 0) == 0) {
+            const std::size_t space = line.rfind(' ');
+            samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+        }
+    }
+    return samples;
+}
+
+// Catches an exposition that goes down when a new phase starts, which Prometheus takes
+// for a restart of the process (increase() undercounts), or when a name's maximum moves
+// on to a longer bucket, which no longer bounds the records of the bucket it left:
+// written from the lifetime statistics, scrape after scrape, no bucket, sum or count is
+// ever less than in the scrape before, however the phases go.
+TEST(Report, PrometheusCountersNeverGoDownAcrossPhases) {
+    zorv::util::time::PrometheusExposition exposition;
+    std::map<std::string, double> before;
+    for (int phase = 0; phase < 4; ++phase) {
+        for (int n = 0; n < 50 / (phase + 1); ++n) {
+            zorv::util::time::addSynchronized("phased", static_cast<float>(phase + 1));
+        }
+        std::thread([phase] {
+            zorv::util::time::addSynchronized("ended", static_cast<float>(phase + 1));
+        }).join();
+        std::ostringstream out;
+        exposition.write(out, zorv::util::time::copyLifetimeStatistics());
+        const std::map<std::string, double> samples = samplesOf(out.str());
+        for (const auto& earlier : before) {
+            ASSERT_EQ(samples.count(earlier.first), 1u) << earlier.first;
+            EXPECT_GE(samples.at(earlier.first), earlier.second) << earlier.first;
+        }
+        before = samples;
+        zorv::util::time::resetStatistics();
+    }
+    EXPECT_EQ(before.at("zorv_time_seconds_count{name=\"phased\"}"), 50 + 25 + 16 + 12);
+    EXPECT_EQ(before.at("zorv_time_seconds_count{name=\"ended\"}"), 4);
+    // The 1 ms records counted at 1 ms while they were the greatest stay counted there.
+    EXPECT_EQ(before.at("zorv_time_seconds_bucket{name=\"phased\",le=\"0.001\"}"), 50);
 }
 
 // The whole way a program with several threads takes: records, copyStatistics(), a report.

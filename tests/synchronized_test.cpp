@@ -475,6 +475,18 @@ TEST(Statistics, AResetStartsANewPhase) {
     expectValues(table, "ended on both sides", 1);
     resetStatistics();
     EXPECT_TRUE(copyStatistics().empty());
+
+    // The lifetime statistics keep every phase, live threads', ended ones' and their
+    // buckets alike, through both resets.
+    const StatisticsTable lifetime = zorv::util::time::copyLifetimeStatistics();
+    EXPECT_EQ(lifetime.size(), 4u);
+    expectValues(lifetime, "ended before", 1);
+    expectValues(lifetime, "ended on both sides", 2);
+    expectValues(lifetime, "this thread", 2);
+    expectValues(lifetime, "across", 2);
+    for (const auto& entry : lifetime) {
+        EXPECT_EQ(entry.second.distribution.ordered(), entry.second.count) << entry.first;
+    }
 }
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)

@@ -43,6 +43,10 @@ int main() {  // NOLINT(bugprone-exception-escape): a failure here is a failed b
     prometheus.metric = "strict";
     zorv::util::time::writePrometheus(out, statistics, prometheus);
     zorv::util::time::writePrometheus(out, statistics);
+    zorv::util::time::PrometheusExposition scraped(prometheus);
+    scraped.write(out, statistics);
+    zorv::util::time::PrometheusExposition plain;
+    plain.write(out, statistics);
     out << one.quantileNanoseconds(0.5) << one.lowest() << one.highest()
         << one.distribution.ordered() << one.meanNanoseconds();
     return out.str().find("name,milliseconds\r\none,1.5\r\n") != std::string::npos ? 0 : 1;

@@ -72,6 +72,9 @@ int main(int argc, char**) {
     const std::size_t size =
         readProfiles([](const Profiler::Profiles& table) { return table.size(); });
     const Profiler::Profiles table = copyProfiles();
+    zorv::util::time::resetStatistics();
+    const bool lifetimeKept = zorv::util::time::copyLifetimeStatistics().size() >=
+                              zorv::util::time::copyStatistics().size();
 #if defined(ZORV_UTIL_TIME_DISABLE)
     const std::size_t recorded = 1;  // the plain timer's
 #else
@@ -84,6 +87,8 @@ int main(int argc, char**) {
 #else
     const bool expected = clock[0] != '\0';
 #endif
-    return table.size() == recorded && size == table.size() && value == 2 * argc && expected ? 0
-                                                                                             : 1;
+    return table.size() == recorded && size == table.size() && value == 2 * argc && expected &&
+                   lifetimeKept
+               ? 0
+               : 1;
 }

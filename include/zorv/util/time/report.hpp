@@ -91,12 +91,16 @@
 //   and a bucket that a bound still cuts counts at the next bound. Records below zero
 //   count at every bound, those beyond the buckets and the unplaced ones (no memory was
 //   left for their bucket) only at +Inf, and NaN nowhere: _count holds every record
-//   that _sum adds. Then a gauge <metric>_last_seconds of each name's latest record.
-//   Each has # HELP and # TYPE. A name is the label name="...", with '\', '"' and line
-//   feeds escaped; a name that is not UTF-8 has each byte taken as the character of the
-//   same number (ISO 8859-1), in UTF-8, and the label name_encoding="latin1" beside it,
-//   as in JSON, so that two names never share a series. Values are written as in JSON,
-//   NaN and infinities as NaN, +Inf and -Inf.
+//   that _sum adds. PrometheusExposition writes such expositions scrape after scrape
+//   from copyLifetimeStatistics(), each count at a bound at least what it published
+//   there before (those records still lie at or below it), so that no count goes down
+//   when a name's maximum moves on or a phase starts. Then a gauge
+//   <metric>_last_seconds of each name's latest record. Each has # HELP and # TYPE. A
+//   name is the label name="...", with '\', '"' and line feeds escaped; a name that is
+//   not UTF-8 has each byte taken as the character of the same number (ISO 8859-1), in
+//   UTF-8, and the label name_encoding="latin1" beside it, as in JSON, so that two
+//   names never share a series. Values are written as in JSON, NaN and infinities as
+//   NaN, +Inf and -Inf.
 //
 // Header-only, C++11 or later, no dependency beyond the standard library.
 
@@ -119,10 +123,12 @@
 #include <ios>
 #include <limits>
 #include <locale>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorv {
@@ -1063,15 +1069,17 @@ inline std::string nameLabels(const std::string& name) {
 }  // namespace v1_3_report
 }  // namespace detail
 
-// Statistics in the Prometheus text exposition format, version 0.0.4, for a service's
-// /metrics endpoint: a histogram <metric>_seconds with a series per name (its buckets,
-// cumulative, with le in seconds and "+Inf"; _sum and _count), then the latest records
-// as a gauge <metric>_last_seconds, each with # HELP and # TYPE. Throws
-// std::invalid_argument (built without exceptions: aborts), writing nothing, where the
-// metric name is not one the format allows or the bounds are not finite and ascending.
-inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
-                            const PrometheusOptions& options = PrometheusOptions()) {
-    bool valid = detail::isMetricName(options.metric);
+namespace detail {
+inline namespace v1_3_report {
+
+// What an exposition published at each bound of each name, and last at +Inf.
+using PublishedCounts = std::map<std::string, std::vector<std::uint64_t>>;
+
+// writePrometheus, each count at a bound at least what published holds for it, where
+// published is not null, and published updated.
+inline void writeExposition(std::ostream& out, const StatisticsTable& table,
+                            const PrometheusOptions& options, PublishedCounts* published) {
+    bool valid = isMetricName(options.metric);
     for (std::size_t i = 0; i < options.bucketsSeconds.size(); ++i) {
         const double bound = options.bucketsSeconds[i];
         valid = valid && std::isfinite(bound) && bound >= 0.0 &&
@@ -1086,26 +1094,39 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
         std::abort();
 #endif
     }
-    const detail::SavedFormat saved(out);
+    const SavedFormat saved(out);
     out.imbue(std::locale::classic());
     const std::string histogram = options.metric + "_seconds";
     const std::string gauge = options.metric + "_last_seconds";
     std::vector<std::string> bounds;
     for (const double bound : options.bucketsSeconds) {
-        bounds.push_back(detail::sampleValue(bound));
+        bounds.push_back(sampleValue(bound));
     }
     out << "# HELP " << histogram << " Durations recorded under each name, in seconds.\n"
         << "# TYPE " << histogram << " histogram\n";
     for (const auto& entry : table) {
         const Statistics& statistics = entry.second;
         const Distribution& distribution = statistics.distribution;
-        const std::string labels = detail::nameLabels(entry.first);
-        for (std::size_t i = 0; i < bounds.size(); ++i) {
-            out << histogram << "_bucket{" << labels << ",le=\"" << bounds[i] << "\"} "
-                << detail::countUpTo(statistics, options.bucketsSeconds[i]) << '\n';
-        }
+        const std::string labels = nameLabels(entry.first);
         // Unplaced records have their place in the sum, and so at +Inf and in the count.
         const std::uint64_t count = distribution.ordered() + distribution.unplaced;
+        std::vector<std::uint64_t>* before = nullptr;
+        if (published != nullptr) {
+            before = &(*published)[entry.first];  // bounds, then +Inf
+            if (before->size() != bounds.size() + 1 || before->back() > count) {
+                before->assign(bounds.size() + 1, 0);  // a table that went down: start again
+            }
+            before->back() = count;
+        }
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            std::uint64_t atBound = countUpTo(statistics, options.bucketsSeconds[i]);
+            if (before != nullptr) {
+                atBound = (std::max)(atBound, (*before)[i]);
+                (*before)[i] = atBound;
+            }
+            out << histogram << "_bucket{" << labels << ",le=\"" << bounds[i] << "\"} " << atBound
+                << '\n';
+        }
         // The finite records' exact total; infinite where an infinite record was. A total
         // held at a limit of std::int64_t is the milliseconds' sum instead, where that is a
         // number.
@@ -1124,7 +1145,7 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
             sum += lowest;
         }
         out << histogram << "_bucket{" << labels << ",le=\"+Inf\"} " << count << '\n'
-            << histogram << "_sum{" << labels << "} " << detail::sampleValue(sum) << '\n'
+            << histogram << "_sum{" << labels << "} " << sampleValue(sum) << '\n'
             << histogram << "_count{" << labels << "} " << count << '\n';
     }
     out << "# HELP " << gauge << " The latest record of each name, in seconds.\n"
@@ -1134,12 +1155,47 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
         const float last = entry.second.last;
         auto milliseconds = static_cast<double>(last);
         if (std::isfinite(last)) {
-            static_cast<void>(detail::readDecimal(detail::shortestDecimal(last), milliseconds));
+            static_cast<void>(readDecimal(shortestDecimal(last), milliseconds));
         }
-        out << gauge << '{' << detail::nameLabels(entry.first) << "} "
-            << detail::sampleValue(milliseconds / 1e3) << '\n';
+        out << gauge << '{' << nameLabels(entry.first) << "} " << sampleValue(milliseconds / 1e3)
+            << '\n';
     }
 }
+
+}  // namespace v1_3_report
+}  // namespace detail
+
+// Statistics in the Prometheus text exposition format, version 0.0.4, for a service's
+// /metrics endpoint: a histogram <metric>_seconds with a series per name (its buckets,
+// cumulative, with le in seconds and "+Inf"; _sum and _count), then the latest records
+// as a gauge <metric>_last_seconds, each with # HELP and # TYPE. Throws
+// std::invalid_argument (built without exceptions: aborts), writing nothing, where the
+// metric name is not one the format allows or the bounds are not finite, at least 0 and
+// ascending. One exposition; for scrape after scrape, PrometheusExposition.
+inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
+                            const PrometheusOptions& options = PrometheusOptions()) {
+    detail::writeExposition(out, table, options, nullptr);
+}
+
+// Expositions scrape after scrape whose every count only goes up, as Prometheus's
+// counters must: give write() copyLifetimeStatistics() each time. A count at a bound
+// depends on the name's maximum (see the contract), which moves on; this keeps what it
+// published at each bound, a count of records then at most the bound, which stay so.
+// A table whose count went down (another phase's) starts its name again. Not for two
+// threads at once: serve one scrape at a time, or lock around write().
+class PrometheusExposition {
+public:
+    PrometheusExposition() = default;
+    explicit PrometheusExposition(PrometheusOptions exposed) : options(std::move(exposed)) {}
+
+    void write(std::ostream& out, const StatisticsTable& lifetime) {
+        detail::writeExposition(out, lifetime, options, &published);
+    }
+
+private:
+    PrometheusOptions options{};
+    detail::PublishedCounts published{};
+};
 
 // The same, for the table Profiler::get().getProfiles() shows.
 inline void writeReport(std::ostream& out, const ReportOptions& options = ReportOptions()) {

@@ -77,7 +77,12 @@
 //   Profiler::add write are not counted; the plain timers of profiler.hpp keep no
 //   statistics. resetStatistics() starts a new phase and may be called at any time from
 //   any thread but a reader: it races with nothing, and a record made at the same
-//   moment counts in one phase or the other.
+//   moment counts in one phase or the other. copyLifetimeStatistics() gives the same
+//   since the process began, whatever the phases: resetStatistics() folds the phase
+//   that ends into lifetime sums under the lock, for as long as a copyStatistics()
+//   holds it, so lifetime counts, totals and buckets never go down (write an exposition
+//   from them). A record that counts in the ending phase but is still being written
+//   when it is folded is missing from them, never counted twice.
 // - Distribution. Each thread counts a name's records in log-linear buckets: the
 //   timers' in ticks, the values' in nanoseconds, one bucket each for 0 to 15, then ten
 //   to every octave up to 2^63 - 1, so that a bucket's harmonic middle is within 1/21
@@ -93,13 +98,13 @@
 // - Memory. A thread's slot of a name takes 248 bytes, in chunks of 64 names, and its
 //   buckets 80 bytes for every octave from its shortest record on that thread to its
 //   longest (64 for 0 to 7 and for 8 to 15), plus 24, for as long as the thread lives,
-//   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB
-//   on each thread that records it (with the allocator's 16 bytes), 1 000 such names
-//   on 16 threads at most 16 MiB, one whose records span every duration 5.1 KiB. The
-//   ended threads' sums take the same once per name. copyStatistics() copies every
-//   name's counts and buckets into one array under the lock (an ended thread's name
-//   allocates nothing there; a live thread's sum of a name does) and builds the table
-//   after releasing it.
+//   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB on
+//   each thread that records it (with the allocator's 16 bytes), 1 000 such names on 16
+//   threads at most 16 MiB, one whose records span every duration 5.1 KiB. The ended
+//   threads' sums take the same once per name, and so do the lifetime sums once a phase
+//   has ended. copyStatistics() copies every name's counts and buckets into one array
+//   under the lock (an ended thread's name allocates nothing there; a live thread's sum
+//   of a name does) and builds the table after releasing it.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it
@@ -281,11 +286,26 @@ inline StatisticsTable copyStatistics() {
     return detail::statisticsOf(gathered);
 }
 
+// Every name's statistics since the process began, whatever the phases: what an
+// exposition whose counters must never go down (Prometheus's) is written from.
+inline StatisticsTable copyLifetimeStatistics() {
+    detail::GatheredStatistics gathered;
+    {
+        detail::State& shared = detail::stateOutsideReader();
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        detail::collectAll(shared);
+        detail::gatherStatistics(shared, gathered, true);
+    }
+    return detail::statisticsOf(gathered);
+}
+
 // Starts a new phase of the statistics: from now on they count only the records made
-// after this call. The table keeps every name and its latest record.
+// after this call. The table keeps every name and its latest record, and the lifetime
+// statistics the phase that ends.
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
     const std::lock_guard<std::mutex> lock(shared.mutex);
+    detail::foldPhase(shared);
     ++shared.phase;
     for (detail::Store* store : shared.stores) {
         store->phase.store(shared.phase, std::memory_order_relaxed);

@@ -311,10 +311,28 @@ inline BinsView gatherBins(const Bins& bins, std::vector<std::uint64_t>& into) {
     return view;
 }
 
-// Every name's statistics for the current phase, live threads' and ended ones', copied
-// into one array, so that the table is built after the lock is released. Under the
-// lock, after collectAll().
-inline void gatherStatistics(State& shared, GatheredStatistics& into) {
+// What number's statistics add up to, where one part is already at hand: the part
+// itself while it is the only one, else the sum in live.
+inline const Aggregate* combine(LiveSums& live, std::uint32_t number, const Aggregate* sum,
+                                const Aggregate& part) {
+    if (part.counts.count == 0) {
+        return sum;
+    }
+    if (sum == nullptr) {
+        return &part;
+    }
+    Aggregate& combined = live.at(number);
+    if (sum != &combined) {
+        add(combined, sum->counts, sum->timers, sum->values);
+    }
+    add(combined, part.counts, part.timers, part.values);
+    return &combined;
+}
+
+// Every name's statistics for the current phase, live threads' and ended ones', and
+// with lifetime those of the phases that are over too, copied into one array, so that
+// the table is built after the lock is released. Under the lock, after collectAll().
+inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifetime = false) {
     LiveSums live;
     for (const Store* store : shared.stores) {
         sumStatistics(shared, *store, &live);
@@ -327,12 +345,11 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into) {
         const std::uint32_t number = named.second;
         const Aggregate& ended = shared.ended[number];
         const Aggregate* sum = live.find(number);
-        if (ended.phase == shared.phase && ended.counts.count != 0) {
-            if (sum == nullptr) {
-                sum = &ended;
-            } else {
-                add(live.at(number), ended.counts, ended.timers, ended.values);
-            }
+        if (ended.phase == shared.phase) {
+            sum = combine(live, number, sum, ended);
+        }
+        if (lifetime && number < shared.lifetime.size()) {
+            sum = combine(live, number, sum, shared.lifetime[number]);
         }
         if (sum == nullptr || sum->counts.count == 0) {
             continue;
@@ -351,6 +368,29 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into) {
         into.names.push_back(gathered);
     }
     into.calibration = shared.calibration;
+}
+
+// Folds the current phase's statistics of every name into the lifetime sums, as a new
+// phase begins. Under the lock, after collectAll(); throws std::bad_alloc with the
+// lifetime sums unchanged.
+inline void foldPhase(State& shared) {
+    LiveSums live;
+    for (const Store* store : shared.stores) {
+        sumStatistics(shared, *store, &live);
+    }
+    std::vector<Aggregate> folded(shared.lifetime);
+    folded.resize(shared.shown.size());
+    for (std::uint32_t number = 0; number < folded.size(); ++number) {
+        const Aggregate* sum = live.find(number);
+        if (sum != nullptr) {
+            add(folded[number], sum->counts, sum->timers, sum->values);
+        }
+        const Aggregate& ended = shared.ended[number];
+        if (ended.phase == shared.phase) {
+            add(folded[number], ended.counts, ended.timers, ended.values);
+        }
+    }
+    shared.lifetime.swap(folded);
 }
 
 // The gathered statistics as the table a reader is given. Needs no lock.

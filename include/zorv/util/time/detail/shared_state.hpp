@@ -48,7 +48,7 @@ struct Shown {
 };
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740131U;
+constexpr std::uint32_t kStateLayout = 0x7a740132U;
 
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
@@ -57,8 +57,9 @@ struct State {
     std::vector<Store*> stores{};
     std::map<std::string, std::uint32_t> numbers{};  // in the table's order
     std::vector<Shown> shown{};                      // by number
-    std::vector<Aggregate> ended{};  // by number: of ended threads and storeless records
-    std::uint64_t phase = 1;         // of the statistics
+    std::vector<Aggregate> ended{};     // by number: of ended threads and storeless records
+    std::vector<Aggregate> lifetime{};  // by number: the phases that are over, folded in
+    std::uint64_t phase = 1;            // of the statistics
     std::uint64_t nextSerial = 1;
     // What every module's timers read, and the rate at which readers convert it.
     Counter counter = timerCounter();
