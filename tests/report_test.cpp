@@ -226,6 +226,10 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
         {1e9f, "1000000000"},
         {1e17f, "1e+17"},
         {0.1f, "0.1"},
+        // The largest float: its shortest decimal lies above it, below the halfway point
+        // to 2^128, and reads back as it both ways.
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::shortestDecimal(c.first), c.second);

@@ -369,24 +369,36 @@ inline std::string shortestDecimal(float value) {
         return "-0.0";  // "-0" reads back as the integer 0 where integers are told apart
     }
     const auto exact = static_cast<double>(value);
-    const auto below =
-        static_cast<double>(std::nextafter(value, -std::numeric_limits<float>::infinity()));
-    const auto above =
-        static_cast<double>(std::nextafter(value, std::numeric_limits<float>::infinity()));
+    const auto largest = static_cast<double>(std::numeric_limits<float>::max());
+    // Past the largest float, the halfway point is the one to 2^128, where a float
+    // reading turns infinite.
+    const double overflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    const auto halfwayTo = [exact, overflow](float next) {
+        return std::isinf(next) ? std::copysign(overflow, exact)
+                                : (exact + static_cast<double>(next)) / 2;
+    };
+    const double halfwayBelow =
+        halfwayTo(std::nextafter(value, -std::numeric_limits<float>::infinity()));
+    const double halfwayAbove =
+        halfwayTo(std::nextafter(value, std::numeric_limits<float>::infinity()));
     for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
         std::string text = generalDecimal(exact, digits);
         if (digits == std::numeric_limits<float>::max_digits10) {
             return positional(text);
         }
         double read = 0.0;
-        if (!readDecimal(text, read) ||
-            std::fabs(read) > static_cast<double>(std::numeric_limits<float>::max())) {
+        if (!readDecimal(text, read) || !(std::fabs(read) < overflow)) {
             continue;
         }
+        // Between the largest float and the halfway point beyond it, a reading rounds to
+        // the largest; converting such a double to float is left undefined by C++.
+        const float back = std::fabs(read) > largest
+                               ? std::copysign(std::numeric_limits<float>::max(), value)
+                               : static_cast<float>(read);
         const double margin = std::fabs(read) * std::numeric_limits<double>::epsilon();
-        const bool clearOfHalfways = std::fabs(read - (exact + below) / 2) > margin &&
-                                     std::fabs(read - (exact + above) / 2) > margin;
-        if (bitsOf(static_cast<float>(read)) == bitsOf(value) && clearOfHalfways) {
+        const bool clearOfHalfways =
+            std::fabs(read - halfwayBelow) > margin && std::fabs(read - halfwayAbove) > margin;
+        if (bitsOf(back) == bitsOf(value) && clearOfHalfways) {
             return positional(text);
         }
     }
