@@ -495,11 +495,11 @@ TEST(Report, TheStatisticsReportAlignsItsColumns) {
               "name         count  total ms    mean ns  p50 ms  p90 ms  p99 ms  p99.9 ms    min us"
               "  max ms  last ms\n"
               "a                3     4.500  1500000.0   1.500   2.000   2.000     2.000  1000.000"
-              "   2.000    1.500  " +
+              "   2.000    1.5    " +
                   std::string(20, '#') +
                   "\n"
                   "big one    1000000     9.000        9.0       -       -       -         -     "
-                  "1.000   0.500    0.250  " +
+                  "1.000   0.500    0.25   " +
                   std::string(40, '#') +
                   "\n"
                   "nan, only        1       nan        nan       -       -       -         -      "
@@ -563,6 +563,34 @@ TEST(Report, DurationsAreShownInTheUnitAPersonReads) {
         EXPECT_NE(fast.find(std::string("  ") + c.fast + "  "), std::string::npos);
         EXPECT_NE(text.substr(text.find("\nslow")).find(std::string("  ") + c.slow),
                   std::string::npos);
+    }
+}
+
+// Catches a latest record shown with digits it does not have: float noise in a finer
+// unit (3288843.994 us for the whole microseconds of 3288.844 ms), or zeros that claim a
+// precision the table's record lacks. The digits it has are shown, the rest left blank
+// so that the points line up.
+TEST(Report, TheLatestRecordShowsTheDigitsItHas) {
+    struct Case {
+        float milliseconds;
+        std::size_t unit;  // ns, us, ms, s
+        const char* cell;
+    };
+    const std::vector<Case> cases = {
+        {3288.844f, 1, "3288844    "},
+        {3288.844f, 2, "3288.844"},
+        {3288.844f, 3, "3.289"},
+        {0.001f, 0, "1000  "},
+        {1.5f, 2, "1.5  "},
+        {0.0f, 2, "0    "},
+        {1.5e-5f, 0, "15  "},
+        {std::numeric_limits<float>::quiet_NaN(), 2, "nan"},
+    };
+    const zorv::util::time::detail::NumberPunctuation classic =
+        zorv::util::time::detail::punctuationOf(std::locale::classic());
+    for (const Case& c : cases) {
+        EXPECT_EQ(zorv::util::time::detail::lastCell(c.milliseconds, c.unit, classic), c.cell)
+            << c.milliseconds << " in unit " << c.unit;
     }
 }
 

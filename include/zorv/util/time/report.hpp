@@ -730,6 +730,41 @@ inline std::array<double, kDurationColumns> durationsOf(const Statistics& statis
              static_cast<double>(statistics.last) * 1e6}};
 }
 
+// The digits after the point that a decimal in general notation has: its own, and those
+// a negative exponent moves it by ("1.5e-05": 6).
+inline int decimalsOf(const std::string& text) {
+    const std::size_t e = text.find('e');
+    const std::string mantissa = text.substr(0, e);
+    const std::size_t point = mantissa.find('.');
+    const int own = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+    const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+    return own - exponent > 0 ? own - exponent : 0;
+}
+
+// The latest record's cell in unit: its own decimal, as the table keeps it, in the
+// column's digits, but for those the record does not have, which are left blank so that
+// the points still line up ("1.5  " for 1.5 ms, "3288844    " us for 3288.844 ms).
+inline std::string lastCell(float milliseconds, std::size_t unit,
+                            const NumberPunctuation& punctuation) {
+    const Unit& shown = unitAt(unit);
+    if (!std::isfinite(milliseconds)) {
+        return punctuated(inUnit(static_cast<double>(milliseconds), shown, shown.decimals),
+                          punctuation);
+    }
+    const std::string decimal = shortestDecimal(milliseconds);
+    double read = static_cast<double>(milliseconds);
+    static_cast<void>(readDecimal(decimal, read));
+    const int shift = unit == kNanoseconds ? 6 : unit == 1 ? 3 : unit == 2 ? 0 : -3;
+    int kept = decimalsOf(decimal) - shift;
+    kept = kept < 0 ? 0 : kept > shown.decimals ? shown.decimals : kept;
+    std::string cell = punctuated(inUnit(read * 1e6, shown, kept), punctuation);
+    if (kept < shown.decimals) {
+        cell += spaces(static_cast<std::size_t>(shown.decimals - kept) +
+                       (kept == 0 ? columns(punctuation.point) : 0));
+    }
+    return cell;
+}
+
 // Which cells of a row are shown as "-": the percentiles of a name without buckets and
 // the extremes no record gave. A total or mean that is NaN is shown as "nan".
 inline bool isAbsent(const Statistics& statistics, std::size_t column) {
@@ -764,7 +799,7 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
     constexpr std::size_t kColumns = detail::kDurationColumns + 1;
     const std::array<const char*, detail::kDurationColumns> titles = {
         {"total", "mean", "p50", "p90", "p99", "p99.9", "min", "max", "last"}};
-    // The unit of every column: the largest in which its smallest value is at least 1.
+    // The unit of every column: the largest in which its smallest value is at least 0.1.
     std::array<double, detail::kDurationColumns> smallest{};
     for (const auto& entry : table) {
         const auto durations = detail::durationsOf(entry.second);
@@ -811,12 +846,13 @@ inline void writeReport(std::ostream& out, const StatisticsTable& table,
         const auto durations = detail::durationsOf(statistics);
         for (std::size_t column = 0; column < durations.size(); ++column) {
             const detail::Unit& unit = detail::unitAt(units[column]);
+            const bool latest = column + 1 == detail::kDurationColumns;
             cells[column + 1] =
                 detail::isAbsent(statistics, column) ? "-"
-                : perValue
-                    ? detail::punctuated(detail::readable(durations[column]), punctuation)
-                    : detail::punctuated(detail::inUnit(durations[column], unit, unit.decimals),
-                                         punctuation);
+                : perValue ? detail::punctuated(detail::readable(durations[column]), punctuation)
+                : latest   ? detail::lastCell(statistics.last, units[column], punctuation)
+                           : detail::punctuated(
+                                 detail::inUnit(durations[column], unit, unit.decimals), punctuation);
         }
         rows.push_back(cells);
         for (std::size_t column = 0; column < kColumns; ++column) {
