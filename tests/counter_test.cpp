@@ -111,7 +111,8 @@ TEST(Calibration, KeepsTheEarliestAnchorAndTheLatestReading) {
     EXPECT_EQ(calibration.nanoseconds(1000), 2000);
     calibration.offer(CounterReading{500000, 0});  // ...an earlier module's: the same rate
     EXPECT_EQ(calibration.nanoseconds(1000), 2000);
-    calibration.offer(CounterReading{1500000, 9000000});  // a later one: ignored
+    // A later one, ignored: taken, it would measure 1 ns a tick to the latest reading.
+    calibration.offer(CounterReading{1500000, 2500000});
     EXPECT_EQ(calibration.nanoseconds(1000), 2000);
     calibration.refine(CounterReading{1800000, 999999999});  // earlier than the latest
     EXPECT_EQ(calibration.nanoseconds(1000), 2000);
@@ -248,6 +249,34 @@ TEST(Counter, RecordsWhatTheMonotonicClockReadsAroundTheTimer) {
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
+// Catches a timer of a thread that ended before any reader ran, brought into the table
+// without the counter's rate (its ticks taken for nanoseconds, 2.6x off on this guest's
+// TSC): a 50 ms sleep on a thread of its own, read once the thread is gone, lasts at
+// least the sleep and no longer than the monotonic clock measured around the timer.
+TEST(Counter, ATimerOfAThreadThatEndedBeforeAnyReaderIsConverted) {
+    std::int64_t around = 0;
+    std::thread([&around] {
+        const auto before = std::chrono::steady_clock::now();
+        {
+            const zorv::util::time::SynchronizedScopedProfile timer("ended before any reader");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        around = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - before)
+                     .count();
+    }).join();
+    // The table's record, converted when the thread ended, and the statistics' total,
+    // converted now.
+    const float record = zorv::util::time::copyProfiles().at("ended before any reader");
+    const std::int64_t total =
+        zorv::util::time::copyStatistics().at("ended before any reader").totalNanoseconds;
+    const char* counter = zorv::util::time::synchronizedClockName();
+    EXPECT_GE(record, 50.0f);
+    EXPECT_LE(static_cast<double>(record), static_cast<double>(around) / 1e6 + 1.0) << counter;
+    EXPECT_GE(total, 50000000);
+    EXPECT_LE(total, around + 1000000) << counter;
+}
+
 // Catches statistics that cut each record to whole microseconds, which a scope under
 // 1 us adds nothing to: a million scopes of about 400 ns total at least what the test
 // measures of them itself, with its own TSC readings just inside each scope and its own

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ using zorv::util::time::addSynchronized;
 using zorv::util::time::copyStatistics;
 using zorv::util::time::resetStatistics;
 using zorv::util::time::Statistics;
+using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
 using zorv::util::time::TimerName;
 
 constexpr double kBound = zorv_test::kQuantileBound;
@@ -182,6 +185,38 @@ TEST(Distribution, ANewPhaseStartsTheBucketsAgain) {
     ASSERT_EQ(statistics.distribution.buckets.size(), 1u);
     EXPECT_EQ(statistics.distribution.buckets[0].count, 1u);
     EXPECT_EQ(statistics.quantileNanoseconds(1.0), 1000.0);
+}
+
+// Catches a new phase that a live thread starts with what the last one left: its
+// values below zero, beyond the buckets and NaN, its timers' buckets and their minimum.
+// This thread records every kind, then again after the reset, one of each that counts.
+TEST(Distribution, ANewPhaseOnALiveThreadLeavesNothingOfTheLast) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (const float value : {-1.0f, infinity, std::numeric_limits<float>::quiet_NaN(), 5.0f}) {
+        addSynchronized("every kind", value);
+    }
+    for (int n = 0; n < 3; ++n) {
+        const SynchronizedScopedProfile quick("every kind");
+    }
+    { const SynchronizedScopedProfile timed("every kind"); }  // the last, in no bucket yet
+    resetStatistics();
+    addSynchronized("every kind", 2.0f);
+    {
+        SynchronizedProfile slept("every kind");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        slept.end();
+    }
+    addSynchronized("every kind", 3.0f);  // so that the timer's record is in its bucket
+    const Statistics statistics = copyStatistics().at("every kind");
+    EXPECT_EQ(statistics.count, 3u);
+    EXPECT_EQ(statistics.distribution.belowZero, 0u);
+    EXPECT_EQ(statistics.distribution.beyond, 0u);
+    EXPECT_EQ(statistics.distribution.unordered, 0u);
+    EXPECT_EQ(statistics.distribution.ordered(), 3u);
+    EXPECT_GE(statistics.minimumNanoseconds, 2000000) << "the last phase's quick timers";
+    for (const zorv::util::time::Bucket& bucket : statistics.distribution.buckets) {
+        EXPECT_GE(bucket.highestNanoseconds, 1900000.0) << "a bucket of the last phase";
+    }
 }
 
 // Catches negative, infinite and NaN values placed among the durations, and quantiles

@@ -666,6 +666,36 @@ TEST(Report, PrometheusExposesAHistogramAndAGaugePerName) {
         "app_timer_last_seconds{name=\"parse \\\"fast\\\"\\\\\\n\"} 0.00025\n");
 }
 
+// Catches default bounds cut short or run past their decades: 1, 2 and 5 of every
+// decade from 10 ns to 1000 s, each the double its decimal reads as.
+TEST(Report, PrometheusDefaultBoundsSpanTenNanosecondsToAThousandSeconds) {
+    const std::vector<double> bounds = zorv::util::time::detail::defaultBoundsSeconds();
+    ASSERT_EQ(bounds.size(), 34u);  // 11 decades of 1, 2 and 5, then 1000
+    EXPECT_EQ(bounds.front(), 1e-8);
+    EXPECT_EQ(bounds[1], 2e-8);
+    EXPECT_EQ(bounds[2], 5e-8);
+    EXPECT_EQ(bounds[bounds.size() - 2], 500.0);
+    EXPECT_EQ(bounds.back(), 1000.0);
+}
+
+// Catches a column unit chosen by the wrong threshold: the largest unit in which the
+// smallest value is at least 0.1, so 0.05 us is shown in ns and 0.1 us in us; a column
+// of nothing but zeros, or of nothing, in ms.
+TEST(Report, AColumnTakesTheLargestUnitItsSmallestValueReadsInToThreeDigits) {
+    struct Case {
+        double smallestNanoseconds;
+        std::size_t unit;  // ns, us, ms, s
+    };
+    const std::vector<Case> cases = {
+        {50.0, 0}, {99.9, 0}, {100.0, 1}, {99999.0, 1}, {100000.0, 2},
+        {2e8, 3},  {5e12, 3}, {0.0, 2},   {-1.0, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zorv::util::time::detail::unitFor(c.smallestNanoseconds), c.unit)
+            << c.smallestNanoseconds;
+    }
+}
+
 // Catches an exposition that the format would refuse: a metric name it does not allow,
 // and bounds that are not finite and ascending; nothing is written.
 TEST(Report, PrometheusRefusesWhatTheFormatDoesNot) {
