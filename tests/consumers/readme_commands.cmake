@@ -73,6 +73,7 @@ endif()
 file(WRITE "${WORK}/commands.sh" "${script}")
 
 run(sh "${WORK}/commands.sh")
+
 # The first example through the installed package and add_subdirectory.
 expect_shape("the first example's output" "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" 2)
 expect_shape("the threads example's lines" "worker [0-3]: [0-9.]+ ms\n" 4)
@@ -86,3 +87,19 @@ expect_shape("the histogram's rows" "[0-9.]+ [mun]?s, [0-9.]+ [mun]?s[)] +[0-9]+
 expect_shape("the CSV" "name,milliseconds\r?\n\"load, \"\"cold\"\"\",[0-9.]+\r?\nlookup,[0-9.]+\r?\nparse,[0-9.]+\r?\n" 1)
 expect_shape("the JSON" "\"name\": \"parse\", \"milliseconds\": [0-9.]+, \"count\": 12," 1)
 message(STATUS "${output}")
+
+# The FetchContent project as the README writes it, fetched at the commit it pins from
+# this repository itself: a pin that cannot be fetched, or lacks what the example uses,
+# fails here. Left out where the source is not a git checkout.
+if(EXISTS "${SOURCE_DIR}/.git")
+    file(READ "${WORK}/fetched/CMakeLists.txt" fetched)
+    string(REPLACE "<url of this repository>" "${SOURCE_DIR}" fetched "${fetched}")
+    file(WRITE "${WORK}/fetched/CMakeLists.txt" "${fetched}")
+    file(COPY "${SOURCE_DIR}/tests/consumers/example.cpp" DESTINATION "${WORK}/fetched")
+    run(${CMAKE_COMMAND} -S "${WORK}/fetched" -B "${WORK}/fetched/build" -G Ninja)
+    run(${CMAKE_COMMAND} --build "${WORK}/fetched/build")
+    run("${WORK}/fetched/build/app")
+    expect_shape("the fetched example's output" "step: [0-9.]+ ms\ntotal: [0-9.]+ ms\n" 1)
+else()
+    message(STATUS "${SOURCE_DIR} is not a git checkout: the FetchContent block is left out")
+endif()
