@@ -209,9 +209,6 @@ struct Bins {
     std::uint64_t unplaced = 0;  // records a window had no memory to grow for
 
     std::uint64_t& at(std::uint32_t bin) { return counts[bin - first]; }
-    bool empty() const noexcept {
-        return counts.empty() && belowZero == 0 && beyond == 0 && unordered == 0 && unplaced == 0;
-    }
 };
 
 // Makes bins cover the buckets first to end - 1 as well.
