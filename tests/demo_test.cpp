@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -29,6 +31,10 @@ struct DemoRun {
     std::vector<std::string> lines;
     bool firstLineWhileRunning = false;
     int status = -1;
+    // How far the real-time clock moved against the monotonic one during the run: the
+    // demonstration's timers read the real-time clock, so a step (NTP, a virtual
+    // machine's clock put right) moves their records as much.
+    double realTimeStepMilliseconds = 0.0;
 };
 
 bool readLine(int fd, std::string& line) {
@@ -62,8 +68,15 @@ std::vector<std::string> demoCommand() {
 
 enum class Signals { none, interruptSleeps };
 
+double millisecondsBetween(std::chrono::system_clock::time_point from,
+                           std::chrono::system_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 DemoRun runDemo(Signals signals) {
     DemoRun run;
+    const auto realStart = std::chrono::system_clock::now();
+    const auto steadyStart = std::chrono::steady_clock::now();
     std::array<int, 2> fds{};
     if (pipe(fds.data()) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -120,6 +133,10 @@ DemoRun runDemo(Signals signals) {
     if (run.firstLineWhileRunning || run.lines.empty()) {
         waitpid(pid, &run.status, 0);
     }
+    run.realTimeStepMilliseconds =
+        millisecondsBetween(realStart, std::chrono::system_clock::now()) -
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - steadyStart)
+            .count();
     return run;
 }
 
@@ -155,8 +172,16 @@ void expectScenarioReport(const DemoRun& run) {
         ASSERT_EQ(number.find_first_not_of("0123456789."), std::string::npos);
         const float value = std::strtof(number.c_str(), nullptr);
         EXPECT_EQ(defaultFormat(value), number) << "not in default float formatting";
-        EXPECT_GE(value, expected[i].spanMilliseconds);
-        EXPECT_LT(value, expected[i].spanMilliseconds + 2000.0f);
+        if (std::fabs(run.realTimeStepMilliseconds) < 500.0) {
+            EXPECT_GE(value, expected[i].spanMilliseconds);
+            EXPECT_LT(value, expected[i].spanMilliseconds + 2000.0f);
+        }
+    }
+    if (!(std::fabs(run.realTimeStepMilliseconds) < 500.0)) {
+        std::printf(
+            "the real-time clock stepped %.0f ms during the run: the records' bounds "
+            "were not checked\n",
+            run.realTimeStepMilliseconds);
     }
 }
 

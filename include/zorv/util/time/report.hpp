@@ -310,7 +310,7 @@ inline int decimalsOf(const std::string& text) {
     const std::string mantissa = text.substr(0, e);
     const std::size_t point = mantissa.find('.');
     const int own = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-    const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+    const int exponent = e == std::string::npos ? 0 : std::atoi(text.substr(e + 1).c_str());
     return own - exponent > 0 ? own - exponent : 0;
 }
 
