@@ -325,11 +325,11 @@ inline std::string lastCell(float milliseconds, std::size_t unit,
                           punctuation);
     }
     const std::string decimal = shortestDecimal(milliseconds);
-    double read = static_cast<double>(milliseconds);
+    auto read = static_cast<double>(milliseconds);
     static_cast<void>(readDecimal(decimal, read));
-    const int shift = unit == kNanoseconds ? 6 : unit == 1 ? 3 : unit == 2 ? 0 : -3;
-    int kept = decimalsOf(decimal) - shift;
-    kept = kept < 0 ? 0 : kept > shown.decimals ? shown.decimals : kept;
+    // A millisecond's decimals, less the powers of ten that the unit is smaller by.
+    const auto shift = static_cast<int>(std::lround(std::log10(1e6 / shown.nanoseconds)));
+    const int kept = (std::min)((std::max)(decimalsOf(decimal) - shift, 0), shown.decimals);
     std::string cell = punctuated(inUnit(read * 1e6, shown, kept), punctuation);
     if (kept < shown.decimals) {
         cell += spaces(static_cast<std::size_t>(shown.decimals - kept) +
