@@ -1,0 +1,346 @@
+// The cost of a measurement, as a ratio to its floor: the two system-clock reads that
+// every wall-clock timer pays, or the two counter readings of the synchronized timers.
+// Also the allocations per cycle and the bytes per table entry. The rows live in a file
+// of their family; this one registers them in the order their tables grow, and prints
+// the table of ratios after Google Benchmark's own output.
+
+#include "rows.hpp"
+#include "support.hpp"
+
+#include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/synchronized.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zorv_bench {
+
+namespace {
+
+double minimum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+double maximum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+// Noise on a shared machine only ever adds time: the fastest repetition is the
+// steadiest estimate of a cost this small.
+benchmark::internal::Benchmark* withMinimum(benchmark::internal::Benchmark* benchmark) {
+    return benchmark->ComputeStatistics("min", minimum);
+}
+
+// 1, 2, 4 and 8 threads, and 14 or as many as the machine has cores less one.
+std::vector<int> threadCounts() {
+    std::vector<int> counts = {1, 2, 4, 8};
+    const int most = std::min(14, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    if (most > counts.back()) {
+        counts.push_back(most);
+    }
+    return counts;
+}
+
+void registerThreaded() {
+    struct Family {
+        const char* name;
+        void (*function)(benchmark::State&);
+    };
+    const std::vector<Family> families = {
+        {"threads: floor, two system_clock::now()", threadsFloor},
+        {"threads: two counter readings", threadsCounter},
+        {"threads: ceiling, a slot's write into private memory", threadsPrivateWrite},
+        {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
+        {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
+        {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
+        {"threads: ZORV_UTIL_TIME_SCOPE before distributions, one shared name",
+         threadsCallSiteBefore},
+        {"threads: known answer, each sleeps 1 ms", threadsSleeping},
+    };
+    for (const Family& family : families) {
+        for (int threads : threadCounts()) {
+            benchmark::RegisterBenchmark(family.name, family.function)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->MinTime(0.2)
+                ->Repetitions(5);
+        }
+    }
+}
+
+// copyStatistics() over the table's 10 000 names, whole and under the lock alone.
+void registerCopyRows() {
+    for (int underLock : {0, 1}) {
+        for (int live : {0, 1}) {
+            benchmark::RegisterBenchmark(underLock != 0
+                                             ? "copyStatistics, 10 000 names: under the lock"
+                                             : "copyStatistics, 10 000 names",
+                                         copyingStatistics)
+                ->Args({live, underLock})
+                ->ArgNames({"live", "lock"})
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.5)
+                ->Repetitions(3)
+                ->ComputeStatistics("min", minimum);
+        }
+    }
+}
+
+// Writers with a reader copying every 1 ms, and their twins without one.
+void registerReaderRows() {
+    for (int reading : {0, 1}) {
+        for (int threads : {1, 2, 4, 8}) {
+            benchmark::RegisterBenchmark(reading != 0 ? "threads: own name, a reader every 1 ms"
+                                                      : "threads: own name, no reader",
+                                         threadsWithReader)
+                ->Args({10000, reading})
+                ->ArgNames({"table", "reader"})
+                ->Threads(threads)
+                ->UseRealTime()
+                ->MinTime(0.5)
+                ->Repetitions(9);
+        }
+    }
+}
+
+void registerAll() {
+    // The floor runs again before each group, and each group is compared with its own.
+    for (int table : kTableSizes) {
+        withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
+        withMinimum(benchmark::RegisterBenchmark("two counter readings", twoCounterReadings));
+        for (int length : kNameLengths) {
+            withMinimum(benchmark::RegisterBenchmark("ScopedProfile", scopedCycle))
+                ->Args({length, table})
+                ->ArgNames({"name", "table"});
+            withMinimum(benchmark::RegisterBenchmark("Profile+end", manualCycle))
+                ->Args({length, table})
+                ->ArgNames({"name", "table"});
+        }
+        withMinimum(benchmark::RegisterBenchmark("ScopedProfile, literal", scopedLiteral15))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ScopedProfile, literal", scopedLiteral64))
+            ->Args({table})
+            ->ArgNames({"name=64 table"});
+        withMinimum(benchmark::RegisterBenchmark("Profile+end, literal", manualLiteral15))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("Profile+end, literal", manualLiteral64))
+            ->Args({table})
+            ->ArgNames({"name=64 table"});
+        withMinimum(benchmark::RegisterBenchmark("SynchronizedScopedProfile", synchronizedCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE", callSiteCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE, before distributions",
+                                                 callSiteBeforeCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
+        withMinimum(
+            benchmark::RegisterBenchmark("SynchronizedScopedProfile, TimerName", timerNameCycle))
+            ->Args({table})
+            ->ArgNames({"table"});
+        withMinimum(benchmark::RegisterBenchmark("hand-written map[name]", handWritten))
+            ->Args({15, table})
+            ->ArgNames({"name", "table"});
+        // The table only grows. The threaded rows come once the main thread, their
+        // thread 0, has recorded 10 names, as few as a fresh thread's; the rows with a
+        // reader once the table holds 10 000 names.
+        if (table == 10) {
+            registerThreaded();
+        } else if (table == 10000) {
+            registerReaderRows();
+            registerCopyRows();
+        }
+    }
+    withMinimum(benchmark::RegisterBenchmark("floor: two system_clock::now()", twoClockReads));
+#ifdef ZORV_BENCH_HAVE_BOOST_TIMER
+    withMinimum(benchmark::RegisterBenchmark("Boost.Timer cpu_timer", boostCpuTimer));
+#endif
+    withMinimum(
+        benchmark::RegisterBenchmark("ScopedProfile, first record of a new name", firstRecord))
+        ->Iterations(200000);
+    // The worst of three runs.
+    benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms sleeps",
+                                 knownAnswerSleep)
+        ->Arg(0)
+        ->Iterations(50)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+    benchmark::RegisterBenchmark("known answer: SynchronizedScopedProfile around 10 ms of spinning",
+                                 knownAnswerSleep)
+        ->Arg(1)
+        ->Iterations(50)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+    benchmark::RegisterBenchmark("calibration: the next second at a rate measured over one",
+                                 calibrationAfterOneSecond)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+}
+
+struct Row {
+    std::string name;
+    std::string family;  // the row without its thread count
+    int threads;         // 0: a row of one thread that reports no rate
+    double nanoseconds;  // per iteration on one thread
+    double allocs;
+    double table;
+    double perSecond;  // iterations per second, all threads together
+};
+
+double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : found->second.value;
+}
+
+// Prints what the console reporter prints, then a table: a row of one thread as a ratio
+// to the floor measured last before it (the fastest repetition); a threaded row as its
+// time per iteration on each thread, all threads' iterations per second, and that rate
+// as a share of linear scaling from the same row on one thread (median repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Without colour codes, so that the output can be kept in a file as it is.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool threaded = run.counters.count("rate") != 0;
+            const bool error = run.counters.count("error_ppm") != 0;
+            const bool single = run.run_type == Run::RT_Iteration;
+            const bool chosen =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == (threaded ? "median"
+                                                                            : error  ? "max"
+                                                                                     : "min");
+            if (error && (single || chosen)) {
+                errors.emplace_back(run.run_name.function_name, counterOf(run, "error_ppm"));
+            } else if (single || chosen) {
+                rows.push_back(rowOf(run, threaded));
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-72s %11s %8s %7s %7s %10s %8s\n", "benchmark", "ns", "x floor", "allocs",
+                    "table", "records/s", "linear");
+        double floor = 0.0;
+        std::map<std::string, double> oneThread;
+        for (const Row& row : rows) {
+            if (row.name.rfind("floor", 0) == 0) {
+                floor = row.nanoseconds;
+            }
+            std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
+            std::array<char, 16> rate = {'-'};
+            std::array<char, 16> linear = {'-'};
+            // A copy of the statistics is no timer: it has no ratio to a timer's floor.
+            if (row.threads == 0 && floor > 0.0 && row.name.rfind("copyStatistics", 0) != 0) {
+                std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
+            }
+            if (row.threads > 0) {
+                std::snprintf(rate.data(), rate.size(), "%.2fM", row.perSecond / 1e6);
+                if (row.threads == 1) {
+                    oneThread[row.family] = row.perSecond;
+                }
+                const auto base = oneThread.find(row.family);
+                if (base != oneThread.end()) {
+                    std::snprintf(linear.data(), linear.size(), "%.0f%%",
+                                  100.0 * row.perSecond / (row.threads * base->second));
+                }
+            }
+            std::printf("%-72s %11.1f %8s %7.2f %7.0f %10s %8s\n", row.name.c_str(),
+                        row.nanoseconds, ratio.data(), row.allocs, row.table, rate.data(),
+                        linear.data());
+        }
+        printReaderShares();
+        for (const auto& error : errors) {
+            std::printf("%s, %s: %.2f ppm from CLOCK_MONOTONIC (the worst of its runs)\n",
+                        error.first.c_str(), zorv::util::time::synchronizedClockName(),
+                        error.second);
+        }
+    }
+
+private:
+    static Row rowOf(const Run& run, bool threaded) {
+        const int threads = threaded ? static_cast<int>(run.threads) : 0;
+        return Row{run.run_name.str(),
+                   run.run_name.function_name + "/" + run.run_name.args,
+                   threads,
+                   threaded ? counterOf(run, "thread_ns")
+                            : run.GetAdjustedRealTime() * 1e9 /
+                                  benchmark::GetTimeUnitMultiplier(run.time_unit),  // in ns
+                   counterOf(run, "allocs"),
+                   counterOf(run, "table"),
+                   threaded ? counterOf(run, "rate") : 0.0};
+    }
+
+    // The writers' rate with a reader as a share of their rate without one.
+    void printReaderShares() const {
+        std::map<int, double> without;
+        for (const Row& row : rows) {
+            if (row.name.find("no reader") != std::string::npos) {
+                without[row.threads] = row.perSecond;
+            }
+        }
+        for (const Row& row : rows) {
+            const auto twin = without.find(row.threads);
+            if (row.name.find("a reader every") != std::string::npos && twin != without.end()) {
+                std::printf(
+                    "writers with a reader every 1 ms, %d thread(s): %.0f%% of their rate "
+                    "without it\n",
+                    row.threads, 100.0 * row.perSecond / twin->second);
+            }
+        }
+    }
+
+    std::vector<Row> rows;
+    std::vector<std::pair<std::string, double>> errors;  // of the known answers, in ppm
+};
+
+// Bytes and allocations that one new entry adds to the table.
+void reportEntrySize(const char* label, const std::string& name) {
+    const long count = allocationCount.load();
+    const long requested = requestedBytes.load();
+    const long usable = usableBytes.load();
+    counting.store(true);
+    zorv::util::time::Profiler::get().add(name, 1.0f);
+    counting.store(false);
+    std::printf("%-34s %ld allocation(s), %ld bytes requested, %ld bytes usable\n", label,
+                allocationCount.load() - count, requestedBytes.load() - requested,
+                usableBytes.load() - usable);
+}
+
+}  // namespace
+
+}  // namespace zorv_bench
+
+int main(int argc, char** argv) {
+    zorv_bench::registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    zorv_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nmemory per table entry (the timer's own name copy not included):\n");
+    zorv_bench::reportEntrySize("name of 15 bytes (small string):", "entry/" + std::string(9, 's'));
+    zorv_bench::reportEntrySize("name of 64 bytes:", "entry/" + std::string(58, 'l'));
+    return 0;
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/json_format.hpp - the table and its statistics as JSON (RFC 8259).
+
+#ifndef ZORV_UTIL_TIME_DETAIL_JSON_FORMAT_HPP
+#define ZORV_UTIL_TIME_DETAIL_JSON_FORMAT_HPP
+
+#include <zorv/util/time/detail/name_text.hpp>
+#include <zorv/util/time/detail/number_text.hpp>
+#include <zorv/util/time/detail/statistics_fields.hpp>
+#include <zorv/util/time/detail/stream_format.hpp>
+#include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/statistics.hpp>
+
+#include <cstddef>
+#include <locale>
+#include <ostream>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace v1_3_report {
+
+// table as a JSON array with an object per entry, in the table's order: its name, the
+// name's encoding where it is not UTF-8, then what writeFields(out, value) writes.
+template <typename Table, typename WriteFields>
+void writeJsonArray(std::ostream& out, const Table& table, WriteFields writeFields) {
+    const SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out << '[';
+    const char* separator = "\n";
+    for (const auto& entry : table) {
+        const bool latin1 = !isUtf8(entry.first);
+        out << separator << "  {\"name\": ";
+        writeJsonString(out, entry.first, latin1);
+        if (latin1) {
+            out << R"(, "name_encoding": "latin1")";
+        }
+        writeFields(out, entry.second);
+        out << '}';
+        separator = ",\n";
+    }
+    out << (table.empty() ? "]\n" : "\n]\n");
+}
+
+// The table as a JSON array of {"name", "milliseconds"} objects.
+inline void writeProfilesJson(std::ostream& out, const Profiler::Profiles& table) {
+    writeJsonArray(out, table, [](std::ostream& fields, float milliseconds) {
+        fields << ", \"milliseconds\": " << jsonNumber(milliseconds);
+    });
+}
+
+// Statistics as JSON: the table's objects with the keys of the CSV columns added, count
+// and the nanosecond totals and extremes as integers; null where a value is not finite
+// or no record gave it.
+inline void writeStatisticsJson(std::ostream& out, const StatisticsTable& table) {
+    writeJsonArray(out, table, [](std::ostream& fields, const Statistics& statistics) {
+        const bool extremes = hasExtremes(statistics);
+        fields << ", \"milliseconds\": " << jsonNumber(statistics.last)
+               << ", \"count\": " << statistics.count
+               << ", \"total_milliseconds\": " << jsonNumber(statistics.totalMilliseconds)
+               << ", \"mean_milliseconds\": " << jsonNumber(statistics.meanMilliseconds())
+               << ", \"min_milliseconds\": " << (extremes ? jsonNumber(statistics.minimum) : "null")
+               << ", \"max_milliseconds\": " << (extremes ? jsonNumber(statistics.maximum) : "null")
+               << ", \"total_nanoseconds\": " << statistics.totalNanoseconds
+               << ", \"min_nanoseconds\": ";
+        if (hasMinimumNanoseconds(statistics)) {
+            fields << statistics.minimumNanoseconds;
+        } else {
+            fields << "null";
+        }
+        fields << ", \"max_nanoseconds\": ";
+        if (hasMaximumNanoseconds(statistics)) {
+            fields << statistics.maximumNanoseconds;
+        } else {
+            fields << "null";
+        }
+        for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
+            fields << ", \"" << percentileColumn(p)
+                   << "\": " << jsonNumber(statistics.quantileNanoseconds(kPercentiles[p]));
+        }
+    });
+}
+
+}  // namespace v1_3_report
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_JSON_FORMAT_HPP
