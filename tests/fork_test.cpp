@@ -209,4 +209,64 @@ TEST(Fork, AChildKeepsEveryRecordMadeBeforeTheFork) {
     EXPECT_EQ(short_, 0) << "children that lost records made before their fork";
 }
 
+// Catches a thread of the child that takes over the store of a parent's thread whose id
+// it was given (the C library hands the child those threads' stacks, and so their ids,
+// again): where the fork cut off a write of that thread, the slot's count stays odd
+// between writes, and the child's readers take its copies while they are written. A
+// child whose new thread got the writer's id records 1 ms under the writer's name while
+// it reads; every reading must total exactly count ms.
+TEST(Fork, AThreadOfTheChildNeverTakesOverAStoreOfTheParent) {
+    static std::thread::id writerId;
+    std::atomic<bool> stopping{false};
+    std::thread writer([&stopping] {
+        while (!stopping.load()) {
+            addSynchronized("writer", 1.0f);
+        }
+    });
+    writerId = writer.get_id();
+    while (zorv::util::time::copyStatistics().count("writer") == 0) {
+        std::this_thread::yield();
+    }
+    int reused = 0;
+    int failed = 0;
+    for (int n = 0; n < 200; ++n) {
+        const pid_t pid = zorv_test::forkGroup();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> sameId{0};  // 1: the writer's id, 2: another
+            std::atomic<bool> done{false};
+            std::thread late([&sameId, &done] {
+                sameId = std::this_thread::get_id() == writerId ? 1 : 2;
+                while (sameId == 1 && !done.load()) {
+                    addSynchronized("writer", 1.0f);
+                }
+            });
+            while (sameId == 0) {
+                std::this_thread::yield();
+            }
+            bool whole = true;
+            for (int reading = 0; sameId == 1 && whole && reading < 300; ++reading) {
+                const zorv::util::time::Statistics counted =
+                    zorv::util::time::copyStatistics().at("writer");
+                whole = counted.totalMilliseconds == static_cast<double>(counted.count) &&
+                        counted.minimum == 1.0f && counted.maximum == 1.0f;
+            }
+            done = true;
+            late.join();
+            _exit(sameId == 2 ? 2 : whole ? 0 : 1);
+        }
+        int exitCode = -1;
+        const Outcome outcome = waitFor(pid, 30, &exitCode);
+        ASSERT_NE(outcome, Outcome::hung) << "child " << n;
+        reused += exitCode != 2 ? 1 : 0;
+        failed += exitCode != 0 && exitCode != 2 ? 1 : 0;
+    }
+    stopping = true;
+    writer.join();
+    EXPECT_EQ(failed, 0) << "of " << reused << " children whose thread got the writer's id";
+    if (reused == 0) {
+        GTEST_SKIP() << "no child's thread got the id of a parent's thread here";
+    }
+}
+
 }  // namespace

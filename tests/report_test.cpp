@@ -214,7 +214,8 @@ using zorv_test::bitsOf;
 // Catches floats from 10^9 to 10^17 written with all their binary digits (2^40 as
 // 1099511627776) instead of the shortest that read back, and any float that needs more
 // than 9 significant digits or does not read back bit for bit, as a float or a double.
-// (2^40 needs 8: the float nearest 1099511600000 is 2^40.)
+// (2^40 needs 8: the float nearest 1099511600000 is 2^40.) Also a shorter decimal that
+// reads back one way only, because read as a double it lands on a halfway point.
 TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
     namespace detail = zorv::util::time::detail;
     const std::vector<std::pair<float, std::string>> cases = {
@@ -234,6 +235,22 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
     for (const auto& c : cases) {
         EXPECT_EQ(detail::shortestDecimal(c.first), c.second);
     }
+    const auto readsBackBothWays = [](std::uint32_t bits) {
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        const std::string text = detail::shortestDecimal(value);
+        EXPECT_LE(significant(text).size(), 9u) << text;
+        const float asFloat = std::strtof(text.c_str(), nullptr);
+        const auto viaDouble = static_cast<float>(std::strtod(text.c_str(), nullptr));
+        EXPECT_EQ(bitsOf(asFloat), bits) << text;
+        EXPECT_EQ(bitsOf(viaDouble), bits) << text;
+        return bitsOf(asFloat) == bits && bitsOf(viaDouble) == bits;
+    };
+    // "7.038531e-26" read as a double is the halfway point between these two floats and
+    // rounds to the even one, 0x15ae43fe; strtof reads it as 0x15ae43fd. Neither float
+    // may be written so.
+    EXPECT_TRUE(readsBackBothWays(0x15ae43fdu));
+    EXPECT_TRUE(readsBackBothWays(0x15ae43feu));
     std::mt19937 random(20261224);
     int checked = 0;
     while (checked < 50000) {
@@ -244,12 +261,7 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
             continue;
         }
         ++checked;
-        const std::string text = detail::shortestDecimal(value);
-        ASSERT_LE(significant(text).size(), 9u) << text;
-        const float asFloat = std::strtof(text.c_str(), nullptr);
-        const auto viaDouble = static_cast<float>(std::strtod(text.c_str(), nullptr));
-        ASSERT_EQ(bitsOf(asFloat), bits) << text;
-        ASSERT_EQ(bitsOf(viaDouble), bits) << text;
+        ASSERT_TRUE(readsBackBothWays(bits));
     }
 }
 

@@ -628,6 +628,38 @@ struct OwnSlot {
     zorv::util::time::detail::Slot slot{};
 };
 
+// Catches a reader that takes a copy while its owner writes it again: a reader held
+// across one whole write reads the copy that the next write fills, and only the odd
+// count that write stores first tells it to try again. Record i is i ticks and stops at
+// i, so a whole reading of n records has latest, stop and most n, and ticks n(n+1)/2.
+TEST(Statistics, ASlotIsReadWholeWhileItsOwnerWritesItAgain) {
+    namespace detail = zorv::util::time::detail;
+    OwnSlot own;
+    std::atomic<bool> stopping{false};
+    std::thread writer([&own, &stopping] {
+        for (std::int64_t i = 1; !stopping.load(std::memory_order_relaxed); ++i) {
+            own.write(detail::timerRecord(0, i), 1);
+        }
+    });
+    std::uint64_t seen = 0;
+    for (int reading = 0; reading < 500000 || seen < 1000; ++reading) {
+        const detail::SlotReading read = detail::readSlot(own.slot);
+        const std::uint64_t n = read.counts.count;
+        if (n == 0) {
+            continue;
+        }
+        const auto last = static_cast<std::int64_t>(n);
+        ASSERT_EQ(read.latest, last) << "after " << n << " records";
+        ASSERT_EQ(read.stop, last);
+        ASSERT_EQ(read.counts.mostTicks, last);
+        ASSERT_EQ(read.counts.fewestTicks, 1);
+        ASSERT_EQ(read.counts.ticks, static_cast<std::int64_t>(n * (n + 1) / 2));
+        seen = n;
+    }
+    stopping = true;
+    writer.join();
+}
+
 // Catches totals that overflow or round at scale: a slot that holds 10^9 records of
 // 3000 ticks takes one more exactly, and two halves of 5 * 10^8 sum to 3 * 10^12 ticks.
 TEST(Statistics, TotalsStayExactAtTenToTheNinthRecords) {

@@ -28,8 +28,9 @@ inline pid_t forkGroup() {
 }
 
 // Waits for child up to seconds (long enough for a loaded machine); kills it, and its
-// group if it leads one, if it is still running then.
-inline Outcome waitFor(pid_t child, int seconds = 30) {
+// group if it leads one, if it is still running then. exitCode, where given, receives
+// the status the child exited with, or -1.
+inline Outcome waitFor(pid_t child, int seconds = 30, int* exitCode = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -40,6 +41,9 @@ inline Outcome waitFor(pid_t child, int seconds = 30) {
             return Outcome::hung;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (exitCode != nullptr) {
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::exitedZero : Outcome::failed;
 }
