@@ -24,12 +24,19 @@ fi
 # its ntdll.so, where a thread is still leaving as NtTerminateProcess ends the process,
 # even for a program that only prints. A Windows program's own fault ends it with its
 # exception's code (0xC0000005: status 5), so only the emulator's crash (128 + 11) is
-# run again, and said.
+# run again, and said. The same race in a death test's child (each one ends the process
+# it runs in) now and then prints "wine client error:...: sendmsg: Socket operation on
+# non-socket" as it ends (in 41 of 240 runs of the death tests under load here); a child
+# that never ends, the likely end of the one death test seen to hang, leaves its parent
+# waiting for ever. So the mingw test preset gives each test 150 s and runs one that
+# timed out once more, while a test that fails is not run again. Any other status is
+# the program's, and said.
 attempt=1
 while :; do
     status=0
     "$wine" "$@" || status=$?
     if [ "$status" -ne 139 ] || [ "$attempt" -ge 3 ]; then
+        [ "$status" -eq 0 ] || echo "wine.sh: $1 exited with status $status" >&2
         exit "$status"
     fi
     echo "wine.sh: wine itself died of SIGSEGV; running the program again" >&2
