@@ -267,7 +267,8 @@ TEST(Distribution, QuantilesOutsideZeroToOneOrOfNothingAreNaN) {
 
 // Catches windows that grow past what their records span: a name whose records span 8
 // powers of two, from wherever they start, takes at most 1 KiB on the thread that
-// records it: its slot, and its window of buckets with an allocator's 16 bytes.
+// records it, once a reader has run: its slot, and its window of buckets with an
+// allocator's 16 bytes.
 TEST(Memory, ANameWhoseRecordsSpanEightPowersOfTwoTakesAtMostAKibibyte) {
     for (const double shortest : {1.0, 15.0, 16.0, 1000.0, 1023.0, 1024.0, 3000.0, 123456.0}) {
         SCOPED_TRACE(shortest);
@@ -279,11 +280,16 @@ TEST(Memory, ANameWhoseRecordsSpanEightPowersOfTwoTakesAtMostAKibibyte) {
             }
             addSynchronized(name, static_cast<float>(256.0 * shortest / 1e6));
             const detail::Slot& slot = *detail::threadState().store->byName.at(name);
-            const std::size_t window =
-                (slot.values.size + detail::kSpecials) * sizeof(std::uint64_t) + 16;
+            // The buckets the window grew out of stay until a reader frees them.
+            static_cast<void>(zorv::util::time::copyStatistics());
+            EXPECT_EQ(slot.values.replaced.load(), nullptr);
+            const detail::Extent& extent = *slot.values.current.load();
+            const std::size_t window = sizeof(detail::Extent) +
+                                       (extent.size + detail::kSpecials) * sizeof(std::uint64_t) +
+                                       16;
             const std::size_t perSlot = sizeof(detail::Chunk) / detail::kChunkSlots;
-            EXPECT_LE(perSlot + window, 1024u) << slot.values.size << " buckets";
-            EXPECT_EQ(slot.timers.counts, nullptr) << "a window for records of no timer";
+            EXPECT_LE(perSlot + window, 1024u) << extent.size << " buckets";
+            EXPECT_EQ(slot.timers.current.load(), nullptr) << "a window for records of no timer";
         }).join();
     }
 }

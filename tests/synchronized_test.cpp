@@ -16,6 +16,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -228,12 +229,10 @@ void recordRepeatedly() {
 
 // Catches a repeated record that takes the lock, which is what makes threads wait for
 // each other: a thread records names it has recorded before while another holds it.
-// Only a record whose bucket its window does not hold yet may take it.
 TEST(Synchronized, ARepeatedRecordTakesNoLock) {
     std::atomic<int> stage{0};
     std::thread recorder([&stage] {
         recordRepeatedly();  // first records: these may take the lock
-        coverEveryBucket();
         stage.store(1);
         while (stage.load() != 2) {
             std::this_thread::yield();
@@ -254,6 +253,97 @@ TEST(Synchronized, ARepeatedRecordTakesNoLock) {
         EXPECT_EQ(stage.load(), 3) << "a repeated record waited for the lock";
     }
     recorder.join();
+}
+
+// Catches a record that waits for a reader where its buckets grow: on a name it has,
+// each value an octave above the last, so that every record grows the window, while
+// another thread holds the table's lock for 50 ms. Waiting, a record takes the rest of
+// those 50 ms; not waiting, microseconds. The worst record of the best of five tries must
+// stay under 100 us (being preempted can spoil a try on a loaded machine, not all five),
+// and every record must be counted once, in its bucket.
+TEST(Synchronized, ARecordThatGrowsItsBucketsNeverWaitsForTheLock) {
+    const int records = 40;
+    double best = std::numeric_limits<double>::infinity();
+    for (int attempt = 0; attempt < 5 && !(best < 100e-6); ++attempt) {
+        const std::string name = "octaves " + std::to_string(attempt);
+        addSynchronized(name, 1e-6f);  // its first record, which takes the lock
+        std::atomic<bool> held{false};
+        std::thread holder([&held] {
+            const std::lock_guard<std::mutex> lock(profilerMutex());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        while (!held.load()) {
+            std::this_thread::yield();
+        }
+        double worst = 0.0;
+        float value = 2e-6f;
+        for (int i = 0; i < records; ++i, value *= 2.0f) {
+            const auto start = std::chrono::steady_clock::now();
+            addSynchronized(name, value);
+            worst = (std::max)(
+                worst,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        holder.join();
+        best = (std::min)(best, worst);
+        const zorv::util::time::Statistics counted = copyStatistics().at(name);
+        EXPECT_EQ(counted.count, static_cast<std::uint64_t>(records + 1));
+        EXPECT_EQ(counted.distribution.ordered(), counted.count);
+        EXPECT_EQ(counted.distribution.unplaced, 0u);
+    }
+    EXPECT_LT(best, 100e-6) << "the best try's slowest record, in seconds";
+}
+
+// Catches grown buckets that a reader reads freed or half-made (ASan and TSan see it):
+// writers whose records jump an octave at a time, so that their windows keep growing,
+// threads that record a few and end, a reader copying statistics and another starting
+// phases, all at once. A reading never has fewer records in a name's buckets than its
+// count, and once the writers are done, exactly as many.
+TEST(Statistics, BucketsGrowWhileReadersReadThemAndPhasesStart) {
+    std::atomic<bool> stopping{false};
+    const auto grow = [](int thread, int records) {
+        for (int k = 0; k < records; ++k) {
+            const std::string name = "grow/" + std::to_string(thread) + "/" + std::to_string(k % 4);
+            addSynchronized(name, static_cast<float>(std::ldexp(1e-6, (k * 7) % 48)));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &stopping, &grow] {
+            while (!stopping.load()) {
+                grow(t, 200);
+            }
+        });
+    }
+    threads.emplace_back([&stopping, &grow] {
+        for (int round = 3; !stopping.load(); ++round) {
+            std::thread([round, &grow] { grow(round, 60); }).join();
+        }
+    });
+    threads.emplace_back([&stopping] {
+        while (!stopping.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            resetStatistics();
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : copyStatistics()) {
+            const zorv::util::time::Distribution& spread = entry.second.distribution;
+            ASSERT_GE(spread.ordered() + spread.unordered + spread.unplaced, entry.second.count)
+                << entry.first;
+        }
+    }
+    stopping = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& entry : copyStatistics()) {
+        const zorv::util::time::Distribution& spread = entry.second.distribution;
+        EXPECT_EQ(spread.ordered() + spread.unordered + spread.unplaced, entry.second.count)
+            << entry.first;
+    }
 }
 
 // Catches a collect for code that holds the lock itself that does not bring records in.

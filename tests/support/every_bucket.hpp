@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Widens every window of buckets of this thread's slots to every bucket, so that no
-// later record of those names grows one: the one time a repeated record takes the lock
-// and allocates.
+// later record of those names grows one: the one time a repeated record allocates.
 
 #ifndef ZORV_TESTS_SUPPORT_EVERY_BUCKET_HPP
 #define ZORV_TESTS_SUPPORT_EVERY_BUCKET_HPP

@@ -149,7 +149,7 @@ struct LiveSums {
 inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
     SlotCopy copy;
     for (const std::uint32_t number : store.numbers) {
-        const Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+        Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
         const SlotReading& reading = copy.reading;
         if (slot.sequence.load(std::memory_order_acquire) == 0 ||
             !copySlot(slot, shared.phase, copy, store.orphaned)) {

@@ -64,9 +64,9 @@ __declspec(dllimport) int __stdcall QueryPerformanceFrequency(union _LARGE_INTEG
 // never run each other's. They must still not share a table (the first to meet the
 // other's state ends the process).
 #if defined(ZORV_UTIL_TIME_MONOTONIC) && ZORV_UTIL_TIME_MONOTONIC
-#define ZORV_UTIL_TIME_ABI v1_3_monotonic
+#define ZORV_UTIL_TIME_ABI v1_4_monotonic
 #else
-#define ZORV_UTIL_TIME_ABI v1_3
+#define ZORV_UTIL_TIME_ABI v1_4
 #endif
 
 namespace zorv {

@@ -120,48 +120,99 @@ inline std::uint32_t groupEnd(std::uint32_t group) noexcept {
 #define ZORV_UTIL_TIME_RAW_BUFFER_END
 #endif
 
-// A slot's counts of one kind of record: the buckets first to first + size - 1, then
-// the three other places. Written by the slot's thread alone, inside its writes; it is
-// grown, and read, under the lock.
-struct Window {
-    std::atomic<std::uint64_t>* counts;  // size + kSpecials of them; null before the first
+// One extent of a window's counts: the buckets first to first + size - 1, then the
+// three other places, in one allocation with this header. Its extent never changes; a
+// window grows into a new one.
+struct Extent {
     std::uint32_t first;
     std::uint32_t size;
 };
 
+// An extent that a window grew out of, for a reader to free.
+struct Replaced {
+    Extent* extent;
+    Replaced* next;
+};
+
+// A slot's counts of one kind of record. Written and grown by the slot's thread alone,
+// inside its writes, without the lock: a grown extent is published whole, so a reader
+// sees the old one or the new one, and the old one goes on the list of replaced extents.
+// Readers take that list, holding the lock, and free it: a reader that began before the
+// growth has released the lock by then, and one that takes the list sees the new extent.
+struct Window {
+    std::atomic<Extent*> current{nullptr};     // null before the first record
+    std::atomic<Replaced*> replaced{nullptr};  // for a reader to free
+};
+
+using Count = std::atomic<std::uint64_t>;
+static_assert(sizeof(Extent) % alignof(Count) == 0, "the counts follow the header aligned");
+
 ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 
-inline bool covers(const Window& window, std::uint32_t place) noexcept {
-    if (window.counts == nullptr) {
-        return false;
-    }
-    return place >= kBins || place - window.first < window.size;
+// The counts after extent's header: size + kSpecials of them.
+inline Count* countsOf(Extent* extent) noexcept {
+    return reinterpret_cast<Count*>(reinterpret_cast<unsigned char*>(extent) + sizeof(Extent));
 }
 
-inline std::atomic<std::uint64_t>& countAt(const Window& window, std::uint32_t place) noexcept {
-    return window.counts[place >= kBins ? window.size + (place - kBins) : place - window.first];
+// An extent of size buckets from first, every count 0; null where there is no memory.
+inline Extent* newExtent(std::uint32_t first, std::uint32_t size) noexcept {
+    const std::size_t counts = std::size_t{size} + kSpecials;
+    void* raw = ::operator new(sizeof(Extent) + counts * sizeof(Count), std::nothrow);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    auto* extent = new (raw) Extent{first, size};
+    for (std::size_t i = 0; i < counts; ++i) {
+        new (static_cast<unsigned char*>(raw) + sizeof(Extent) + i * sizeof(Count)) Count(0);
+    }
+    return extent;
+}
+
+inline void freeExtents(Replaced* replaced) noexcept {
+    while (replaced != nullptr) {
+        Replaced* next = replaced->next;
+        ::operator delete(replaced->extent);  // its header and counts need no destructor
+        delete replaced;
+        replaced = next;
+    }
+}
+
+inline bool covers(const Window& window, std::uint32_t place) noexcept {
+    const Extent* extent = window.current.load(std::memory_order_relaxed);
+    if (extent == nullptr) {
+        return false;
+    }
+    return place >= kBins || place - extent->first < extent->size;
+}
+
+inline Count& countAt(Extent* extent, std::uint32_t place) noexcept {
+    return countsOf(
+        extent)[place >= kBins ? extent->size + (place - kBins) : place - extent->first];
 }
 
 // One more record at place, which the window covers. By the slot's thread only.
 inline void bump(const Window& window, std::uint32_t place) noexcept {
-    std::atomic<std::uint64_t>& count = countAt(window, place);
+    Count& count = countAt(window.current.load(std::memory_order_relaxed), place);
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 inline void clear(const Window& window) noexcept {
-    for (std::uint32_t i = 0; window.counts != nullptr && i < window.size + kSpecials; ++i) {
-        window.counts[i].store(0, std::memory_order_release);
+    Extent* extent = window.current.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; extent != nullptr && i < extent->size + kSpecials; ++i) {
+        countsOf(extent)[i].store(0, std::memory_order_release);
     }
 }
 
-// Grows window to cover place, its counts kept. Under the lock, by the slot's thread or
-// with it stopped; false, with the window unchanged, where there is no memory for it.
+// Grows window to cover place, its counts kept. By the slot's thread, between its
+// writes, or with that thread stopped; no lock. False, with the window unchanged, where
+// there is no memory for it.
 inline bool widen(Window& window, std::uint32_t place) noexcept {
-    std::uint32_t first = window.first;
-    std::uint32_t end = window.first + window.size;
+    Extent* old = window.current.load(std::memory_order_relaxed);
+    std::uint32_t first = old != nullptr ? old->first : 0;
+    std::uint32_t end = old != nullptr ? old->first + old->size : 0;
     if (place < kBins) {
         const std::uint32_t group = groupOf(place);
-        if (window.counts == nullptr || window.size == 0) {
+        if (old == nullptr || old->size == 0) {
             first = groupFirst(group);
             end = groupEnd(group);
         } else {
@@ -170,31 +221,35 @@ inline bool widen(Window& window, std::uint32_t place) noexcept {
         }
     }
     const std::uint32_t size = end - first;
-    // Value-initialised, every count 0, which cppcheck does not follow for atomics.
-    // cppcheck-suppress legacyUninitvar
-    auto* counts = new (std::nothrow) std::atomic<std::uint64_t>[size + kSpecials]();
-    if (counts == nullptr) {
+    Extent* grown = newExtent(first, size);
+    auto* replaced = old == nullptr || grown == nullptr
+                         ? nullptr
+                         : new (std::nothrow)
+                               Replaced{old, window.replaced.load(std::memory_order_relaxed)};
+    if (grown == nullptr || (old != nullptr && replaced == nullptr)) {
+        ::operator delete(grown);
         return false;
     }
-    for (std::uint32_t i = 0; window.counts != nullptr && i < window.size; ++i) {
-        counts[window.first + i - first].store(window.counts[i].load(std::memory_order_relaxed),
-                                               std::memory_order_relaxed);
+    Count* counts = countsOf(grown);
+    for (std::uint32_t i = 0; old != nullptr && i < old->size; ++i) {
+        counts[old->first + i - first].store(countsOf(old)[i].load(std::memory_order_relaxed),
+                                             std::memory_order_relaxed);
     }
-    for (std::uint32_t k = 0; window.counts != nullptr && k < kSpecials; ++k) {
-        counts[size + k].store(window.counts[window.size + k].load(std::memory_order_relaxed),
+    for (std::uint32_t k = 0; old != nullptr && k < kSpecials; ++k) {
+        counts[size + k].store(countsOf(old)[old->size + k].load(std::memory_order_relaxed),
                                std::memory_order_relaxed);
     }
-    delete[] window.counts;
-    window.counts = counts;
-    window.first = first;
-    window.size = size;
+    window.current.store(grown, std::memory_order_release);
+    while (replaced != nullptr &&
+           !window.replaced.compare_exchange_weak(
+               replaced->next, replaced, std::memory_order_release, std::memory_order_relaxed)) {}
     return true;
 }
 
+// Frees every extent of window, with its thread and every reader done with it.
 inline void release(Window& window) noexcept {
-    delete[] window.counts;
-    window.counts = nullptr;
-    window.size = 0;
+    ::operator delete(window.current.exchange(nullptr, std::memory_order_relaxed));
+    freeExtents(window.replaced.exchange(nullptr, std::memory_order_relaxed));
 }
 
 ZORV_UTIL_TIME_RAW_BUFFER_END
@@ -267,21 +322,25 @@ inline void addPlace(Bins& into, std::uint32_t place) {
 ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 
 // What window holds now, as bins: its buckets from the first to the last that counts a
-// record. A reader's copy, under the lock.
-inline void copyWindow(const Window& window, Bins& into) {
+// record. A reader's copy, under the lock; it frees the extents the window grew out of.
+inline void copyWindow(Window& window, Bins& into) {
     into.first = 0;
     into.counts.clear();  // its room kept for the next slot
     into.belowZero = into.beyond = into.unordered = into.unplaced = 0;
-    if (window.counts == nullptr) {
+    // Taken before the current extent is read, so that it is the one they were replaced by
+    // or a later one.
+    freeExtents(window.replaced.exchange(nullptr, std::memory_order_acquire));
+    Extent* extent = window.current.load(std::memory_order_acquire);
+    if (extent == nullptr) {
         return;
     }
-    into.counts.resize(window.size);
-    for (std::uint32_t i = 0; i < window.size; ++i) {
-        into.counts[i] = window.counts[i].load(std::memory_order_acquire);
+    into.counts.resize(extent->size);
+    for (std::uint32_t i = 0; i < extent->size; ++i) {
+        into.counts[i] = countsOf(extent)[i].load(std::memory_order_acquire);
     }
-    into.belowZero = window.counts[window.size].load(std::memory_order_acquire);
-    into.beyond = window.counts[window.size + 1].load(std::memory_order_acquire);
-    into.unordered = window.counts[window.size + 2].load(std::memory_order_acquire);
+    into.belowZero = countsOf(extent)[extent->size].load(std::memory_order_acquire);
+    into.beyond = countsOf(extent)[extent->size + 1].load(std::memory_order_acquire);
+    into.unordered = countsOf(extent)[extent->size + 2].load(std::memory_order_acquire);
     std::size_t low = 0;
     while (low < into.counts.size() && into.counts[low] == 0) {
         ++low;
@@ -292,7 +351,7 @@ inline void copyWindow(const Window& window, Bins& into) {
     }
     into.counts.erase(into.counts.begin() + static_cast<std::ptrdiff_t>(high), into.counts.end());
     into.counts.erase(into.counts.begin(), into.counts.begin() + static_cast<std::ptrdiff_t>(low));
-    into.first = window.first + static_cast<std::uint32_t>(low);
+    into.first = extent->first + static_cast<std::uint32_t>(low);
 }
 
 ZORV_UTIL_TIME_RAW_BUFFER_END

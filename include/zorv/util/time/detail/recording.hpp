@@ -76,7 +76,7 @@ inline void offerAnchorOnce() {
     }
 }
 
-// Grows the window that the slot's latest record's bucket is outside of, under the
+// Grows the window that the slot's latest record's bucket is outside of, without the
 // lock, then writes measured: that record counts as unplaced where the window cannot
 // grow. Kept out of line, off the hot path.
 #if defined(__GNUC__) || defined(__clang__)
@@ -86,12 +86,7 @@ inline void
 writeWidened(Slot& slot, const Record& measured, std::uint64_t phase) noexcept {
     const SlotRecord& latest = slot.copies[copyOf(slot.sequence.load(std::memory_order_relaxed))];
     const Pending pending = pendingOf(latest, 1);
-    bool placed = false;
-    {
-        State& shared = state();
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        placed = widen(pending.isValue ? slot.values : slot.timers, pending.place);
-    }
+    const bool placed = widen(pending.isValue ? slot.values : slot.timers, pending.place);
     write(slot, measured, phase, placed);
 }
 

@@ -48,7 +48,7 @@ struct Shown {
 };
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740132U;
+constexpr std::uint32_t kStateLayout = 0x7a740140U;
 
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {

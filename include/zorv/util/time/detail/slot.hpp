@@ -118,8 +118,8 @@ struct SlotRecord {
 // takes them whole only where no write began meanwhile.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
-    Window timers{nullptr, 0, 0};
-    Window values{nullptr, 0, 0};
+    Window timers{};
+    Window values{};
     std::atomic<std::uint64_t> unplaced{0};  // records whose window could not grow
     std::array<SlotRecord, 2> copies{};
 };
@@ -221,8 +221,8 @@ inline std::size_t copyOf(std::uint64_t sequence) noexcept {
 // into the copy it reads also sees the odd count stored before it, and ThreadSanitizer
 // follows every step. A timer's record carries the value statistics over only where
 // there are some. The record before this one goes into its bucket (see Pending). False,
-// with nothing written, where that bucket is outside its window: widen it (under the
-// lock) and write again, or write with placed false to count it as unplaced. sequence
+// with nothing written, where that bucket is outside its window: widen it (no lock
+// needed) and write again, or write with placed false to count it as unplaced. sequence
 // is the slot's count, as its thread, the only one to change it, last stored it.
 inline bool writeAt(Slot& slot, std::uint64_t sequence, const Record& measured, std::uint64_t phase,
                     bool placed = true) noexcept {
@@ -359,7 +359,7 @@ struct SlotCopy {
 // writerGone: the slot's thread no longer exists (a forked child's copy of another
 // thread's store), so a write it had under way will never finish, and may or may not
 // have counted the whole copy's latest record in its bucket already.
-inline bool copySlot(const Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone) {
+inline bool copySlot(Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
         if (into.reading.sequence == 0 || into.reading.phase != phase) {
