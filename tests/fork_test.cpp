@@ -227,6 +227,19 @@ TEST(Fork, AThreadOfTheChildNeverTakesOverAStoreOfTheParent) {
     while (zorv::util::time::copyStatistics().count("writer") == 0) {
         std::this_thread::yield();
     }
+    // qemu-user cannot start a thread in a child of a process that has threads: it
+    // aborts itself. Nothing can be told there.
+    const pid_t probe = zorv_test::forkGroup();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::thread([] {}).join();
+        _exit(0);
+    }
+    if (waitFor(probe) != Outcome::exitedZero) {
+        stopping = true;
+        writer.join();
+        GTEST_SKIP() << "a child of a process with threads cannot start one here";
+    }
     int reused = 0;
     int failed = 0;
     for (int n = 0; n < 200; ++n) {

@@ -65,7 +65,7 @@ int main() {
     for (const Bucket& bucket : distribution.buckets) {
         static_cast<void>(bucket.lowestNanoseconds + bucket.highestNanoseconds);
     }
-    std::printf("%d %zu %zu %zu %.0f %s %zu bytes\n", value, names, phase.size(),
-                lifetime.size(), median, synchronizedClockName(), out.str().size());
+    std::printf("%d %zu %zu %zu %.0f %s %zu bytes\n", value, names, phase.size(), lifetime.size(),
+                median, synchronizedClockName(), out.str().size());
     return value == 42 && statistics.count == 1 && median == 3e6 ? 0 : 1;
 }

@@ -264,7 +264,7 @@ inline Counter timerCounter() noexcept {
 }
 
 // A timer's reading, in ticks of timerCounter(): one counter read once chosen.
-inline std::int64_t readTicks() noexcept {
+inline std::int64_t readCounterNow() noexcept {
 #if ZORV_UTIL_TIME_COUNTER_TSC
     const std::uint32_t counter = counterState().counter.load(std::memory_order_relaxed);
     if (counter == static_cast<std::uint32_t>(Counter::tsc)) {
@@ -275,6 +275,17 @@ inline std::int64_t readTicks() noexcept {
     }
 #endif
     return readCounter(timerCounter());
+}
+
+// The timers' reading, with a compiler barrier on each side: the compiler moves no read
+// or write of memory across it, so the work a timer times stays between its two
+// readings. It costs no instruction; the CPU may still run work past it out of order, by
+// a few nanoseconds.
+inline std::int64_t readTicks() noexcept {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::int64_t ticks = readCounterNow();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return ticks;
 }
 
 // This module's anchor, once published: false before its first reading.
