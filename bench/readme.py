@@ -4,6 +4,8 @@ bench-clang, copying their tables as they are; the prose around them is this fil
     cmake --workflow --preset bench > bench.log 2>&1
     cmake --workflow --preset bench-clang > bench-clang.log 2>&1
     python3 bench/readme.py bench.log bench-clang.log > bench/README.md
+
+A third log, of bench/interleave.py, adds its comparison of two builds.
 """
 import re
 import sys
@@ -111,6 +113,17 @@ descend the tree, and cost the same with both compilers.
 """
 
 
+COMPARED = """## Two builds compared
+
+`bench/interleave.py` runs the same rows of two builds in turn, pinned to one vCPU,
+and gives each row's fastest time per build. The run below compares the counter's
+reading without and with a compiler barrier on each side
+(`std::atomic_signal_fence`, which emits no instruction but keeps the compiler from
+moving the timed work's memory accesses past the reading): the barrier costs nothing
+measurable. `python3 bench/readme.py bench.log bench-clang.log interleave.log` adds it.
+"""
+
+
 def large_tables(table):
     """The range of x floor of the plain timers' rows on tables of 10 000 names or more."""
     ratios = [float(line.split()[-5].rstrip("x")) for line in table.splitlines()
@@ -155,6 +168,9 @@ def main():
     print(CLANG.format(clang_large=large_tables(lines_between(clang, "benchmark  ", "memory")),
                        gcc_large=large_tables(table)))
     print("```text\n" + lines_between(clang, "benchmark  ", "memory per table entry") + "\n```")
+    if len(sys.argv) > 3:
+        print("\n" + COMPARED + "\n```text\n" + open(sys.argv[3], encoding="utf-8").read().strip() +
+              "\n```")
 
 
 if __name__ == "__main__":

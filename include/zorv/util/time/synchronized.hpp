@@ -34,7 +34,7 @@
 //   that its slot's buckets (below) do not span yet allocates the grown buckets, still
 //   without the lock; readers see the buckets before or after that growth, whole. A timer
 //   reads the counter (below) twice and copies its name, if it copies one, before the
-//   first.
+//   first; the compiler moves no memory access of the timed work across either reading.
 // - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
 //   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on

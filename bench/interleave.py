@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Compares two builds of zorv_bench on the same rows, run in turn on one vCPU.
+
+    python3 bench/interleave.py BEFORE/zorv_bench AFTER/zorv_bench [FILTER] [ROUNDS] [CPU]
+
+Each round runs the rows of FILTER with the first build, then with the second, pinned
+to CPU (taskset), five repetitions each; the table gives each row's fastest time of
+all rounds per build and their ratio. Running them in turn on one vCPU keeps the two
+within the same stretch of this machine's changing speeds."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from collections import defaultdict
+
+def main():
+    before, after = sys.argv[1], sys.argv[2]
+    row_filter = sys.argv[3] if len(sys.argv) > 3 else "."
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 4
+    cpu = sys.argv[5] if len(sys.argv) > 5 else "3"
+    times = defaultdict(lambda: ([], []))
+    with tempfile.TemporaryDirectory() as work:
+        for r in range(rounds):
+            for side, binary in enumerate((before, after)):
+                out = os.path.join(work, "%d_%d.json" % (r, side))
+                subprocess.run(["taskset", "-c", cpu, binary, "--benchmark_filter=" + row_filter,
+                                "--benchmark_repetitions=5", "--benchmark_min_time=0.1",
+                                "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                with open(out) as f:
+                    for run in json.load(f)["benchmarks"]:
+                        if run.get("run_type") == "iteration":
+                            times[run["run_name"]][side].append(run["real_time"])
+    print("%-56s %9s %9s %7s" % ("row (ns, fastest of every round)", "before", "after", "ratio"))
+    for name, (a, b) in times.items():
+        print("%-56s %9.2f %9.2f %7.3f" % (name, min(a), min(b), min(b) / min(a)))
+
+if __name__ == "__main__":
+    main()
