@@ -98,10 +98,11 @@
 //   still counts, and its distribution counts it as unplaced, in no quantile.
 // - Memory. A thread's slot of a name takes 248 bytes, in chunks of 64 names, and its
 //   buckets 80 bytes for every octave from its shortest record on that thread to its
-//   longest (64 for 0 to 7 and for 8 to 15), plus 24, for as long as the thread lives,
+//   longest (64 for 0 to 7 and for 8 to 15), plus 32, for as long as the thread lives,
 //   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB on
 //   each thread that records it (with the allocator's 16 bytes), 1 000 such names on 16
-//   threads at most 16 MiB, one whose records span every duration 5.1 KiB. The ended
+//   threads at most 16 MiB, one whose records span every duration 5.1 KiB. The smaller
+//   buckets that a growth replaced stay until the next reader frees them. The ended
 //   threads' sums take the same once per name, and so do the lifetime sums once a phase
 //   has ended. copyStatistics() copies every name's counts and buckets into one array
 //   under the lock (an ended thread's name allocates nothing there; a live thread's sum
