@@ -287,10 +287,10 @@ TEST(Synchronized, ARecordThatGrowsItsBucketsNeverWaitsForTheLock) {
         }
         holder.join();
         best = (std::min)(best, worst);
-        const zorv::util::time::Statistics counted = copyStatistics().at(name);
-        EXPECT_EQ(counted.count, static_cast<std::uint64_t>(records + 1));
-        EXPECT_EQ(counted.distribution.ordered(), counted.count);
-        EXPECT_EQ(counted.distribution.unplaced, 0u);
+        const zorv::util::time::Statistics grown = copyStatistics().at(name);
+        EXPECT_EQ(grown.count, static_cast<std::uint64_t>(records + 1));
+        EXPECT_EQ(grown.distribution.ordered(), grown.count);
+        EXPECT_EQ(grown.distribution.unplaced, 0u);
     }
     EXPECT_LT(best, 100e-6) << "the best try's slowest record, in seconds";
 }
@@ -309,6 +309,7 @@ TEST(Statistics, BucketsGrowWhileReadersReadThemAndPhasesStart) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(5);
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t, &stopping, &grow] {
             while (!stopping.load()) {

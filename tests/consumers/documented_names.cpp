@@ -7,13 +7,16 @@
 #include <zorv/util/time/synchronized.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <sstream>
 #include <string>
 
 using namespace zorv::util::time;
 
-int main() {
+namespace {
+
+int useEveryName() {
     {
         Profile manual("documented/profile");
         manual.end();
@@ -68,4 +71,15 @@ int main() {
     std::printf("%d %zu %zu %zu %.0f %s %zu bytes\n", value, names, phase.size(), lifetime.size(),
                 median, synchronizedClockName(), out.str().size());
     return value == 42 && statistics.count == 1 && median == 3e6 ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return useEveryName();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
 }

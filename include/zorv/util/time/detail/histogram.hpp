@@ -161,6 +161,7 @@ inline Extent* newExtent(std::uint32_t first, std::uint32_t size) noexcept {
     if (raw == nullptr) {
         return nullptr;
     }
+    // cppcheck-suppress unreadVariable ; returned below, which cppcheck does not follow
     auto* extent = new (raw) Extent{first, size};
     for (std::size_t i = 0; i < counts; ++i) {
         new (static_cast<unsigned char*>(raw) + sizeof(Extent) + i * sizeof(Count)) Count(0);
@@ -222,6 +223,7 @@ inline bool widen(Window& window, std::uint32_t place) noexcept {
     }
     const std::uint32_t size = end - first;
     Extent* grown = newExtent(first, size);
+    // cppcheck-suppress unreadVariable ; published below, which cppcheck does not follow
     auto* replaced = old == nullptr || grown == nullptr
                          ? nullptr
                          : new (std::nothrow)
