@@ -347,6 +347,43 @@ TEST(Statistics, BucketsGrowWhileReadersReadThemAndPhasesStart) {
     }
 }
 
+// Catches reads back to back that keep a record that needs the lock out: one thread
+// reads again and again, each read holding the lock 20 ms, while another makes first
+// records of new names. Handed over unfairly, the lock goes back to the reading thread
+// read after read; each first record must get it within about one read.
+TEST(Synchronized, AFirstRecordGetsTheLockBetweenReadsBackToBack) {
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> reading{false};
+    std::thread reader([&stopping, &reading] {
+        while (!stopping.load()) {
+            readProfiles([&reading](const Profiler::Profiles& table) {
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return table.size();
+            });
+        }
+    });
+    while (!reading.load()) {
+        std::this_thread::yield();
+    }
+    double worst = 0.0;
+    std::thread recorder([&worst] {
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            addSynchronized("between reads " + std::to_string(i), 1.0f);
+            worst = (std::max)(
+                worst,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    });
+    recorder.join();
+    stopping = true;
+    reader.join();
+    // A first record on a new thread takes the lock twice (its store, then its slot): at
+    // most two reads, 40 ms, and the time to be woken.
+    EXPECT_LT(worst, 0.2) << "seconds that one first record waited";
+}
+
 // Catches a collect for code that holds the lock itself that does not bring records in.
 TEST(Synchronized, CodeThatHoldsTheLockCollectsThroughIt) {
     addSynchronized("held", 3.0f);

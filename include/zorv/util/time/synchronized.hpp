@@ -27,14 +27,16 @@
 //
 // Contract
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
-//   store of its own. A thread's first record of a name takes the table's lock, once;
-//   every other record of that name on that thread takes no lock and writes only memory
-//   its own thread owns, so threads do not slow each other down and a reader never
-//   stalls them. The record after one whose duration lies in an octave (a power of two)
-//   that its slot's buckets (below) do not span yet allocates the grown buckets, still
-//   without the lock; readers see the buckets before or after that growth, whole. A timer
-//   reads the counter (below) twice and copies its name, if it copies one, before the
-//   first; the compiler moves no memory access of the timed work across either reading.
+//   store of its own. A thread's first record of a name takes the table's lock, once,
+//   waiting at most for the read that holds it (readers let such records in before
+//   they take the lock again); every other record of that name takes no lock and
+//   writes only memory its own thread owns, so threads do not slow each other down and
+//   a reader never stalls them. The record after one whose duration lies in an octave
+//   (a power of two) that its slot's buckets (below) do not span yet allocates the
+//   grown buckets, still without the lock; readers see the buckets before or after that
+//   growth, whole. A timer reads the counter (below) twice and copies its name, if it
+//   copies one, before the first; the compiler moves no memory access of the timed work
+//   across either reading.
 // - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
 //   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
@@ -243,7 +245,7 @@ inline const char* synchronizedClockName() noexcept {
 // Brings every thread's newer records into the table, under the lock.
 inline void collectProfiles() {
     detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const detail::ReaderLock lock(shared);
     detail::collectAll(shared);
 }
 
@@ -261,7 +263,7 @@ inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
 // for it is part of the record; SynchronizedProfile leaves it out.
 inline void endSynchronized(Profile& timer) {
     detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const detail::ReaderLock lock(shared);
     detail::collectAll(shared);
     timer.end();
 }
@@ -269,7 +271,7 @@ inline void endSynchronized(Profile& timer) {
 // A copy of the table with every thread's records brought in.
 inline Profiler::Profiles copyProfiles() {
     detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const detail::ReaderLock lock(shared);
     detail::collectAll(shared);
     return Profiler::get().getProfiles();
 }
@@ -281,7 +283,7 @@ inline StatisticsTable copyStatistics() {
     detail::GatheredStatistics gathered;
     {
         detail::State& shared = detail::stateOutsideReader();
-        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const detail::ReaderLock lock(shared);
         detail::collectAll(shared);
         detail::gatherStatistics(shared, gathered);
     }
@@ -294,7 +296,7 @@ inline StatisticsTable copyLifetimeStatistics() {
     detail::GatheredStatistics gathered;
     {
         detail::State& shared = detail::stateOutsideReader();
-        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const detail::ReaderLock lock(shared);
         detail::collectAll(shared);
         detail::gatherStatistics(shared, gathered, true);
     }
@@ -306,7 +308,7 @@ inline StatisticsTable copyLifetimeStatistics() {
 // statistics the phase that ends.
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const detail::ReaderLock lock(shared);
     detail::foldPhase(shared);
     ++shared.phase;
     for (detail::Store* store : shared.stores) {
@@ -325,7 +327,7 @@ auto readProfiles(Reader&& reader)
                   "a reader must return a value: a reference into the table would be read "
                   "without the lock");
     detail::State& shared = detail::stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const detail::ReaderLock lock(shared);
     detail::collectAll(shared);
     const detail::Reading reading(shared);
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());

@@ -53,6 +53,7 @@ inline void afterForkInChild() noexcept {
     for (Store* store : shared.stores) {
         store->orphaned = own == shared.stores.end() || store != *own;
     }
+    shared.waitingRecords.store(0, std::memory_order_relaxed);  // their threads are gone
     if (!isReader(shared)) {
         shared.mutex.unlock();
     }

@@ -66,7 +66,7 @@ __attribute__((noinline))
 inline void
 offerAnchorNow() {
     State& shared = state();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const RecordLock lock(shared);
     offerAnchor(shared);
 }
 
@@ -118,7 +118,7 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
     created->thread = std::this_thread::get_id();
     Store* store = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const RecordLock lock(shared);
         offerAnchor(shared);
         const auto found = liveStoreOf(shared, created->thread);
         if (found != shared.stores.end()) {
@@ -152,7 +152,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
     Store& store = threadStore(shared, thread);
     Slot* slot = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const RecordLock lock(shared);
         offerAnchor(shared);
         slot = &slotOf(store, number);
     }
@@ -172,7 +172,7 @@ inline void recordFirst(const std::string& name, const Record& measured) {
     Store& store = threadStore(shared, thread);
     Slot* slot = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const RecordLock lock(shared);
         offerAnchor(shared);
         slot = &slotOf(store, numberOf(shared, name));
     }
@@ -230,7 +230,7 @@ inline void retireThreadStore() noexcept {
 // The number of name, for a call site or a TimerName that gives it once. Takes the lock.
 inline std::uint32_t numberOutsideReader(const std::string& name) {
     State& shared = stateOutsideReader();
-    const std::lock_guard<std::mutex> lock(shared.mutex);
+    const RecordLock lock(shared);
     offerAnchor(shared);
     return numberOf(shared, name);
 }

@@ -67,6 +67,8 @@ struct State {
     // The thread inside a reader, which holds the lock: seen from every module, so that
     // none of them waits for the lock on a thread that holds it.
     std::atomic<std::thread::id> reader{};
+    // Records waiting for the lock: readers let them in before they take it again.
+    std::atomic<std::uint32_t> waitingRecords{0};
 };
 
 // This thread's view of its store, one per module where modules do not share this
@@ -146,6 +148,42 @@ public:
 
 private:
     std::mutex* mutex;
+};
+
+// A record's hold on the lock (a thread's first record of a name, or its first at all),
+// counted among the records waiting while it waits for it.
+class RecordLock {
+public:
+    explicit RecordLock(State& shared) : held(shared) {
+        held.waitingRecords.fetch_add(1, std::memory_order_relaxed);
+        held.mutex.lock();
+        held.waitingRecords.fetch_sub(1, std::memory_order_release);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+    ~RecordLock() { held.mutex.unlock(); }
+
+private:
+    State& held;
+};
+
+// A reader's hold on the lock. It first lets in the records already waiting for it, so
+// that reads back to back, which std::mutex may hand the lock to again and again, keep
+// none of them out for longer than one read.
+class ReaderLock {
+public:
+    explicit ReaderLock(State& shared) : held(shared) {
+        while (held.waitingRecords.load(std::memory_order_acquire) != 0) {
+            std::this_thread::yield();
+        }
+        held.mutex.lock();
+    }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+    ~ReaderLock() { held.mutex.unlock(); }
+
+private:
+    State& held;
 };
 
 // The number of name, given once per name for the process. Under the lock.
