@@ -282,4 +282,34 @@ TEST(Fork, AThreadOfTheChildNeverTakesOverAStoreOfTheParent) {
     }
 }
 
+// Catches a child that inherits, as waiting, a record that was waiting for the lock in
+// its parent: its readers, which let waiting records in first, would wait for ever. A
+// thread takes the lock as a record does, again and again, so that the fork (which
+// holds the lock across it) finds it waiting; each child must read and exit.
+TEST(Fork, AChildInheritsNoRecordWaitingForTheLock) {
+    namespace detail = zorv::util::time::detail;
+    std::atomic<bool> stopping{false};
+    std::thread waiting([&stopping] {
+        while (!stopping.load()) {
+            const detail::RecordLock lock(detail::state());
+        }
+    });
+    int hung = 0;
+    for (int n = 0; n < 50; ++n) {
+        const pid_t pid = zorv_test::forkGroup();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            static_cast<void>(copyProfiles());
+            _exit(0);
+        }
+        if (waitFor(pid, 10) == Outcome::hung) {
+            ++hung;
+            break;  // one is enough
+        }
+    }
+    stopping = true;
+    waiting.join();
+    EXPECT_EQ(hung, 0) << "children whose read waited for a record of a thread they lack";
+}
+
 }  // namespace
