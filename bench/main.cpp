@@ -76,20 +76,35 @@ void registerThreaded() {
     }
 }
 
-// copyStatistics() over the table's 10 000 names, whole and under the lock alone.
+// The three readers over the table's 10 000 names, by layout, live or ended threads,
+// fresh records or reads back to back.
 void registerCopyRows() {
-    for (int underLock : {0, 1}) {
-        for (int live : {0, 1}) {
-            benchmark::RegisterBenchmark(underLock != 0
-                                             ? "copyStatistics, 10 000 names: under the lock"
-                                             : "copyStatistics, 10 000 names",
-                                         copyingStatistics)
-                ->Args({live, underLock})
-                ->ArgNames({"live", "lock"})
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.5)
-                ->Repetitions(3)
-                ->ComputeStatistics("min", minimum);
+    const std::array<const char*, 3> readers = {{"copyStatistics", "copyProfiles", "readProfiles"}};
+    for (int reader = 0; reader < 3; ++reader) {
+        for (int every : {0, 1}) {
+            for (int live : {0, 1}) {
+                for (int fresh : {0, 1}) {
+                    const std::string name =
+                        std::string(readers[static_cast<std::size_t>(reader)]) +
+                        ", 10 000 names on 16 threads: " +
+                        (every != 0 ? "each every name" : "each a share") +
+                        (live != 0 ? ", live" : ", ended") +
+                        (fresh != 0 ? ", fresh records" : ", reads back to back");
+                    benchmark::internal::Benchmark* row =
+                        benchmark::RegisterBenchmark(name.c_str(), readingTable)
+                            ->Args({reader, every, live, fresh})
+                            ->ArgNames({"reader", "every", "live", "fresh"})
+                            ->Unit(benchmark::kMillisecond)
+                            ->UseManualTime()
+                            ->Repetitions(3)
+                            ->ComputeStatistics("min", minimum);
+                    if (fresh != 0) {
+                        row->Iterations(8);  // each recorded anew, out of the timing
+                    } else {
+                        row->MinTime(0.3);
+                    }
+                }
+            }
         }
     }
 }

@@ -1,5 +1,5 @@
-// The readers: copyStatistics() over 10 000 names, whole and under the lock alone, and
-// writers beside a reader that copies the table every millisecond.
+// The readers over 10 000 names, whole and the time they hold the lock, and writers
+// beside a reader that copies the table every millisecond.
 
 #include "rows.hpp"
 #include "support.hpp"
@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,61 +23,137 @@ using zorv::util::time::copyProfiles;
 
 namespace zorv_bench {
 
-// copyStatistics() of 10 000 names of this phase, each recorded 10 times, its values
-// spread over three octaves, by 16 threads that ended, or that still live.
-void copyingStatistics(benchmark::State& state) {
-    const bool live = state.range(0) != 0;
-    const bool underLock = state.range(1) != 0;
-    zorv::util::time::resetStatistics();
-    std::atomic<bool> done{false};
-    std::atomic<int> recorded{0};
-    std::vector<std::thread> threads;
-    threads.reserve(16);
-    for (std::size_t t = 0; t < 16; ++t) {
-        threads.emplace_back([t, live, &done, &recorded] {
-            for (std::size_t i = t; i < 10000; i += 16) {
-                const std::string& name = fillers()[i];  // names the table holds already
+constexpr std::size_t kWriters = 16;
+constexpr std::size_t kReadNames = 10000;
+
+// 16 threads that record the table's 10 000 names, each a share of them or each every
+// one, 10 records a name with values spread over three octaves; while they live, they
+// record each of their names once more whenever asked.
+class TableWriters {
+public:
+    TableWriters(bool everyName, bool live) : every(everyName) {
+        threads.reserve(kWriters);
+        for (std::size_t t = 0; t < kWriters; ++t) {
+            threads.emplace_back([this, t, live] {
                 for (int k = 1; k <= 10; ++k) {
-                    zorv::util::time::addSynchronized(
-                        name, 0.001f * static_cast<float>((1 + i % 50) * k));
+                    recordNames(t, k);
                 }
-            }
-            ++recorded;
-            while (live && !done.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+                std::uint64_t seen = 0;
+                acknowledged.fetch_add(1);
+                while (live && !stopping.load()) {
+                    const std::uint64_t now = generation.load();
+                    if (now == seen) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        continue;
+                    }
+                    seen = now;
+                    recordNames(t, 1);
+                    acknowledged.fetch_add(1);
+                }
+            });
+        }
+        waitFor(kWriters);
+        if (!live) {
+            join();
+        }
     }
-    while (recorded.load() != 16) {
-        std::this_thread::yield();
+    TableWriters(const TableWriters&) = delete;
+    TableWriters& operator=(const TableWriters&) = delete;
+    ~TableWriters() {
+        stopping.store(true);
+        join();
     }
-    if (!live) {
+
+    // Every live thread records each of its names once more.
+    void recordAgain() {
+        const std::size_t before = acknowledged.load();
+        generation.fetch_add(1);
+        waitFor(before + kWriters);
+    }
+
+private:
+    void recordNames(std::size_t t, int k) const {
+        for (std::size_t i = every ? 0 : t; i < kReadNames; i += every ? 1 : kWriters) {
+            const std::string& name = fillers()[i];  // names the table holds already
+            zorv::util::time::addSynchronized(name, 0.001f * static_cast<float>((1 + i % 50) * k));
+        }
+    }
+    void waitFor(std::size_t count) const {
+        while (acknowledged.load() < count) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    void join() {
         for (std::thread& thread : threads) {
-            thread.join();
+            if (thread.joinable()) {
+                thread.join();
+            }
         }
     }
-    std::size_t names = 0;
+
+    bool every;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::size_t> acknowledged{0};
+    std::vector<std::thread> threads{};
+};
+
+// One read of the table by the reader that range(0) names.
+std::size_t readOnce(std::int64_t reader) {
+    switch (reader) {
+        case 0:
+            return zorv::util::time::copyStatistics().size();
+        case 1:
+            return copyProfiles().size();
+        default:
+            return zorv::util::time::readProfiles(
+                [](const zorv::util::time::Profiler::Profiles& table) { return table.size(); });
+    }
+}
+
+// A reader over 10 000 names recorded by 16 threads: range(0) the reader (0
+// copyStatistics, 1 copyProfiles, 2 readProfiles counting the table), range(1) each
+// thread every name (1) or a share (0), range(2) the threads live (1) or ended (0),
+// range(3) fresh records before every read (1: the live threads record each of their
+// names once more, or 16 new threads record the names and end) or reads back to back
+// (0). Its time is the read's alone; its counters are the library's own figures of its
+// holds on the lock, per read: the time held, and the longest hold of the run.
+void readingTable(benchmark::State& state) {
+    const std::int64_t reader = state.range(0);
+    const bool every = state.range(1) != 0;
+    const bool live = state.range(2) != 0;
+    const bool fresh = state.range(3) != 0;
+    zorv::util::time::resetStatistics();
+    namespace detail = zorv::util::time::detail;
+    detail::State& shared = detail::stateOutsideReader();
+    std::unique_ptr<TableWriters> writers(new TableWriters(every, live));
+    std::size_t names = readOnce(reader);
+    shared.timeReaderHolds.store(true);
+    shared.longestReaderHold.store(0);
+    const std::int64_t heldBefore = shared.readerHeldNanoseconds.load();
+    const std::uint64_t holdsBefore = shared.readerHolds.load();
     for (auto _ : state) {
-        if (underLock) {
-            // What the lock is held for: bringing records in and gathering every name.
-            namespace detail = zorv::util::time::detail;
-            detail::GatheredStatistics gathered;
-            detail::State& shared = detail::stateOutsideReader();
-            const std::lock_guard<std::mutex> lock(shared.mutex);
-            detail::collectAll(shared);
-            detail::gatherStatistics(shared, gathered);
-            names = gathered.names.size();
-        } else {
-            names = zorv::util::time::copyStatistics().size();
+        if (fresh) {  // records take no reader's hold
+            if (live) {
+                writers->recordAgain();
+            } else {
+                // NOLINTNEXTLINE(modernize-make-unique): the benchmarks build as C++11 too
+                writers.reset(new TableWriters(every, false));
+            }
         }
+        const auto start = std::chrono::steady_clock::now();
+        names = readOnce(reader);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    done = true;
-    for (std::thread& thread : threads) {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
+    shared.timeReaderHolds.store(false);
+    const auto reads = static_cast<double>(state.iterations());
+    const auto held = static_cast<double>(shared.readerHeldNanoseconds.load() - heldBefore);
+    state.counters["held_ms"] = held / reads / 1e6;
+    state.counters["longest_hold_ms"] = static_cast<double>(shared.longestReaderHold.load()) / 1e6;
+    state.counters["holds"] = static_cast<double>(shared.readerHolds.load() - holdsBefore) / reads;
     state.counters["names"] = static_cast<double>(names);
+    writers.reset();
 }
 
 // Copies the whole table every millisecond while it lives, if it reads at all.

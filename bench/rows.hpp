@@ -39,7 +39,7 @@ void threadsCallSite(benchmark::State& state);
 void threadsCallSiteBefore(benchmark::State& state);
 
 // readers.cpp
-void copyingStatistics(benchmark::State& state);
+void readingTable(benchmark::State& state);
 void threadsWithReader(benchmark::State& state);
 
 // known_answers.cpp

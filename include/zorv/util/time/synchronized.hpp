@@ -28,8 +28,8 @@
 // Contract
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
 //   store of its own. A thread's first record of a name takes the table's lock, once,
-//   waiting at most for the read that holds it (readers let such records in before
-//   they take the lock again); every other record of that name takes no lock and
+//   waiting at most for one of a reader's short holds of it (readers let such records
+//   in before they take the lock again); every other record of that name takes no lock and
 //   writes only memory its own thread owns, so threads do not slow each other down and
 //   a reader never stalls them. The record after one whose duration lies in an octave
 //   (a power of two) that its slot's buckets (below) do not span yet allocates the
@@ -56,14 +56,19 @@
 //   clock_gettime); every translation unit and module that shares the table must agree
 //   on it, else the first to meet the other's state ends the process. The plain timers
 //   of profiler.hpp read the real-time clock, always.
-// - Reading. copyProfiles(), readProfiles() and collectProfiles() take the lock and
-//   first bring every thread's newer records into the one table (Profiler), then read
-//   it. A record also arrives when the thread that made it ends.
+// - Reading. copyProfiles(), readProfiles() and collectProfiles() first bring every
+//   thread's newer records into the one table (Profiler), then read it. They read the
+//   threads' slots without the lock, between two short holds of it: the first pins
+//   every thread's store (a store whose thread ends meanwhile stays allocated until
+//   the last read that pinned it is done) and copies what the read takes of the shared
+//   state; the second brings the records read into the table and reads it, where
+//   readProfiles' reader runs. A record also arrives when the thread that made it ends.
 // - Latest. Every record carries its stop instant, its second counter reading (for
 //   addSynchronized, the moment of the call), on the one timeline of the counter.
 //   Across threads, the record with the later stop instant is the one the table keeps,
 //   whatever the order in which they are brought in; on one thread, its later record
-//   always replaces its earlier one. A record with the same stop instant as the kept one
+//   always replaces its earlier one, and a read that began earlier never brings an
+//   earlier one back over it. A record with the same stop instant as the kept one
 //   does not replace it. A record made after its thread's store was retired (below)
 //   still counts as that thread's. Whatever a timer's start, its stop instant alone
 //   orders it.
@@ -82,10 +87,12 @@
 //   any thread but a reader: it races with nothing, and a record made at the same
 //   moment counts in one phase or the other. copyLifetimeStatistics() gives the same
 //   since the process began, whatever the phases: resetStatistics() folds the phase
-//   that ends into lifetime sums under the lock, for as long as a copyStatistics()
-//   holds it, so lifetime counts, totals and buckets never go down (write an exposition
+//   that ends into lifetime sums under the lock, holding it while it reads every live
+//   slot, so lifetime counts, totals and buckets never go down (write an exposition
 //   from them). A record that counts in the ending phase but is still being written
-//   when it is folded is missing from them, never counted twice.
+//   when it is folded is missing from them, never counted twice. A read during which a
+//   new phase begins gathers its statistics again under the lock: it never mixes two
+//   phases. A thread that ends during a read counts once, as live or as ended.
 // - Distribution. Each thread counts a name's records in log-linear buckets: the
 //   timers' in ticks, the values' in nanoseconds, one bucket each for 0 to 15, then ten
 //   to every octave up to 2^63 - 1, so that a bucket's harmonic middle is within 1/21
@@ -104,13 +111,18 @@
 //   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB on
 //   each thread that records it (with the allocator's 16 bytes), 1 000 such names on 16
 //   threads at most 16 MiB, one whose records span every duration 5.1 KiB. The smaller
-//   buckets that a growth replaced stay until the next reader frees them. The ended
-//   threads' sums take the same once per name, and so do the lifetime sums once a phase
-//   has ended. copyStatistics() copies every name's counts and buckets into one array
-//   under the lock (an ended thread's name allocates nothing there; a live thread's sum
-//   of a name does) and builds the table after releasing it.
+//   buckets that a growth replaced stay until no read that may have seen them is under
+//   way, then the next reader or ending thread frees them. The ended threads' sums take
+//   the same once per name, and so do the lifetime sums once a phase has ended.
+//   copyStatistics() copies the ended threads' counts and buckets into one array under
+//   the lock, the live threads' without it, and sums, sorts and converts them after
+//   releasing it; it frees nothing under the lock. copyProfiles() copies the table's
+//   names' addresses and values under the lock and the table after it.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
-//   threads' stores, the same object in every module that reaches the table. Code that
+//   threads' stores, the same object in every module that reaches the table. A reader
+//   holds it for what it copies or brings in, not for the slots it reads: for 10 000
+//   names on 16 threads, about a millisecond or less (bench/README.md gives the
+//   figures). Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it
 //   reads Profiler::get().getProfiles(). A Profiler::add or endSynchronized(profile)
 //   under the lock writes the table at once; a record made on another thread before it,
@@ -203,6 +215,7 @@
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/fork.hpp>
 #include <zorv/util/time/detail/literal.hpp>
+#include <zorv/util/time/detail/pinned_read.hpp>
 #include <zorv/util/time/detail/recording.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/profiler.hpp>
@@ -242,11 +255,14 @@ inline const char* synchronizedClockName() noexcept {
     return detail::counterName(detail::timerCounter());
 }
 
-// Brings every thread's newer records into the table, under the lock.
+// Brings every thread's newer records into the table.
 inline void collectProfiles() {
     detail::State& shared = detail::stateOutsideReader();
+    detail::PinnedRead read;
+    detail::readOutsideLock(shared, read);
     const detail::ReaderLock lock(shared);
-    detail::collectAll(shared);
+    const detail::FinishAtEnd finish(read);
+    read.bringInRead(shared);
 }
 
 // The same, for code that holds profilerMutex() itself through held.
@@ -263,44 +279,41 @@ inline void collectProfiles(const std::unique_lock<std::mutex>& held) {
 // for it is part of the record; SynchronizedProfile leaves it out.
 inline void endSynchronized(Profile& timer) {
     detail::State& shared = detail::stateOutsideReader();
+    detail::PinnedRead read;
+    detail::readOutsideLock(shared, read);
     const detail::ReaderLock lock(shared);
-    detail::collectAll(shared);
+    const detail::FinishAtEnd finish(read);
+    read.bringInRead(shared);
     timer.end();
 }
 
 // A copy of the table with every thread's records brought in.
 inline Profiler::Profiles copyProfiles() {
     detail::State& shared = detail::stateOutsideReader();
-    const detail::ReaderLock lock(shared);
-    detail::collectAll(shared);
-    return Profiler::get().getProfiles();
+    detail::PinnedRead read;
+    detail::readOutsideLock(shared, read);
+    detail::TableCopy copy;
+    copy.reserve();
+    {
+        const detail::ReaderLock lock(shared);
+        const detail::FinishAtEnd finish(read);
+        read.bringInRead(shared);
+        copy.take(Profiler::get().getProfiles());
+    }
+    return copy.table();
 }
 
 // Every name's statistics for the current phase, from every thread, those that ended
 // included, with the latest record as last. Names without a record in this phase are
 // left out.
 inline StatisticsTable copyStatistics() {
-    detail::GatheredStatistics gathered;
-    {
-        detail::State& shared = detail::stateOutsideReader();
-        const detail::ReaderLock lock(shared);
-        detail::collectAll(shared);
-        detail::gatherStatistics(shared, gathered);
-    }
-    return detail::statisticsOf(gathered);
+    return detail::readStatistics(false);
 }
 
 // Every name's statistics since the process began, whatever the phases: what an
 // exposition whose counters must never go down (Prometheus's) is written from.
 inline StatisticsTable copyLifetimeStatistics() {
-    detail::GatheredStatistics gathered;
-    {
-        detail::State& shared = detail::stateOutsideReader();
-        const detail::ReaderLock lock(shared);
-        detail::collectAll(shared);
-        detail::gatherStatistics(shared, gathered, true);
-    }
-    return detail::statisticsOf(gathered);
+    return detail::readStatistics(true);
 }
 
 // Starts a new phase of the statistics: from now on they count only the records made
@@ -327,8 +340,11 @@ auto readProfiles(Reader&& reader)
                   "a reader must return a value: a reference into the table would be read "
                   "without the lock");
     detail::State& shared = detail::stateOutsideReader();
+    detail::PinnedRead read;
+    detail::readOutsideLock(shared, read);
     const detail::ReaderLock lock(shared);
-    detail::collectAll(shared);
+    const detail::FinishAtEnd finish(read);
+    read.bringInRead(shared);
     const detail::Reading reading(shared);
     return std::forward<Reader>(reader)(Profiler::get().getProfiles());
 }

@@ -15,6 +15,7 @@
 #include <zorv/util/time/statistics.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +29,35 @@ namespace time {
 namespace detail {
 inline namespace ZORV_UTIL_TIME_ABI {
 
-// Brings one record into the table if it is the later one (see the contract). Under
-// the lock. If the table cannot take a new name, throws with nothing changed.
+// The table's value for name, which add() just wrote. The table's nodes are never
+// removed, so the address stays; writing through it is what add() does for a name that
+// is present, without looking the name up again. The table itself is not const.
+inline float* entryOf(const std::string& name) {
+    auto& table = const_cast<Profiler::Profiles&>(Profiler::get().getProfiles());
+    return &table.find(name)->second;
+}
+
+// Brings one record into the table if it is the later one (see the contract); sequence
+// is its slot's count, or kDirect. A record of a store no later than the one the table
+// has from it was brought in already (by a read that began earlier, say). Under the
+// lock. If the table cannot take a new name, throws with nothing changed.
 inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std::int64_t stop,
-                    std::uint64_t store) {
+                    std::uint64_t store, std::uint64_t sequence) {
     Shown& current = shared.shown[number];
-    if (!current.shown || (store != 0 && store == current.store) || stop > current.stop) {
-        Profiler::get().add(*current.name, milliseconds);
+    const bool sameStore = store != 0 && store == current.store;
+    if (current.shown && sameStore && sequence != kDirect && sequence <= current.sequence) {
+        return;
+    }
+    if (!current.shown || sameStore || stop > current.stop) {
+        if (current.entry != nullptr) {
+            *current.entry = milliseconds;
+        } else {
+            Profiler::get().add(*current.name, milliseconds);
+            current.entry = entryOf(*current.name);
+        }
         current.stop = stop;
         current.store = store;
+        current.sequence = sequence;
         current.shown = true;
     }
 }
@@ -102,7 +123,7 @@ inline void recordDirectly(State& shared, std::uint32_t number, const Record& me
     addPlace(measured.isValue ? values : timers, placeOf(measured));
     bringIn(shared, number,
             measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
-            measured.stop, serial);
+            measured.stop, serial, kDirect);
     countEnded(shared, number, countsOf(measured), timers, values, shared.phase);
 }
 
@@ -112,15 +133,17 @@ inline void collect(State& shared, const Store& store) {
         Chunk& chunk = *store.chunks[number / kChunkSlots];
         const std::uint32_t s = number % kChunkSlots;
         const Slot& slot = chunk.slots[s];
-        if (slot.sequence.load(std::memory_order_acquire) == chunk.merged[s]) {
+        const std::uint64_t merged = chunk.merged[s].load(std::memory_order_relaxed);
+        if (slot.sequence.load(std::memory_order_acquire) == merged) {
             continue;
         }
         const SlotReading reading = readSlot(slot);
-        if (reading.sequence == 0 || reading.sequence == chunk.merged[s]) {
+        if (reading.sequence == 0 || reading.sequence == merged) {
             continue;  // nothing whole yet, or nothing new: a write is under way
         }
-        bringIn(shared, number, latestOf(shared, reading), reading.stop, store.serial);
-        chunk.merged[s] = reading.sequence;
+        bringIn(shared, number, latestOf(shared, reading), reading.stop, store.serial,
+                reading.sequence);
+        chunk.merged[s].store(reading.sequence, std::memory_order_relaxed);
     }
 }
 
@@ -142,17 +165,59 @@ struct LiveSums {
     const Aggregate* find(std::uint32_t number) const noexcept {
         return number < index.size() && index[number] != 0 ? &sums[index[number] - 1] : nullptr;
     }
+    // A number that has a sum.
+    const Aggregate& of(std::uint32_t number) const noexcept { return sums[index[number] - 1]; }
 };
 
+// Adds the extents that readers took from windows to the ones freed once no read is
+// under way without the lock. Under the lock.
+inline void bury(State& shared, Replaced* graves) noexcept {
+    while (graves != nullptr) {
+        Replaced* next = graves->next;
+        graves->next = shared.graves;
+        shared.graves = graves;
+        graves = next;
+    }
+}
+
+// The extents to free, where no read is reading without the lock: graves and the
+// shared state's, for the caller to free once it has released the lock; else null, and
+// graves go to the shared state's. Under the lock.
+inline Replaced* freeableOrBuried(State& shared, Replaced* graves) noexcept {
+    bury(shared, graves);
+    if (shared.readsOutside != 0) {
+        return nullptr;
+    }
+    Replaced* freeable = shared.graves;
+    shared.graves = nullptr;
+    return freeable;
+}
+
 // Adds the statistics of every written slot of store for the current phase to sums,
-// or to the ended threads' aggregates (sums null). Under the lock.
-inline void sumStatistics(State& shared, const Store& store, LiveSums* sums) {
+// or to the ended threads' aggregates (sums null). Under the lock. The extents that
+// the windows grew out of go to freeable where it is given (see freeableOrBuried),
+// else to the shared state's graves.
+inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
+                          Replaced** freeable = nullptr) {
     SlotCopy copy;
+    Replaced* graves = nullptr;
+    struct Burial {
+        State& shared;
+        Replaced*& graves;
+        Replaced** freeable;
+        ~Burial() {
+            if (freeable != nullptr) {
+                *freeable = freeableOrBuried(shared, graves);
+            } else {
+                bury(shared, graves);
+            }
+        }
+    } burial{shared, graves, freeable};
     for (const std::uint32_t number : store.numbers) {
         Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
         const SlotReading& reading = copy.reading;
         if (slot.sequence.load(std::memory_order_acquire) == 0 ||
-            !copySlot(slot, shared.phase, copy, store.orphaned)) {
+            !copySlot(slot, shared.phase, copy, store.orphaned, graves)) {
             continue;  // never written, or of a phase that is over
         }
         if (sums == nullptr) {
@@ -391,6 +456,211 @@ inline void foldPhase(State& shared) {
         }
     }
     shared.lifetime.swap(folded);
+}
+
+// A read's statistics as parts: each name's from each live slot, from the ended
+// threads and from the phases that are over, their buckets in one array, and every
+// name's text and the names' order, taken under the lock.
+struct Part {
+    std::uint32_t number;
+    Counts counts;
+    BinsView timers;
+    BinsView values;
+};
+
+struct Parts {
+    std::vector<const std::string*> names{};  // by number
+    std::vector<std::uint32_t> order{};       // the numbers in the table's order, if known
+    std::vector<Part> parts{};
+    std::vector<std::uint64_t> bins{};
+
+    void add(std::uint32_t number, const Counts& counts, const Bins& timers, const Bins& values) {
+        const BinsView timerView = gatherBins(timers, bins);
+        parts.push_back(Part{number, counts, timerView, gatherBins(values, bins)});
+    }
+
+    // Without the lock: room for the sizes of the last read in this module, so that the
+    // copy under it seldom allocates.
+    void reserve() {
+        names.reserve(grown(hints().names));
+        order.reserve(grown(hints().names));
+        parts.reserve(grown(hints().parts));
+        bins.reserve(grown(hints().bins));
+    }
+    void remember() const noexcept {
+        hints().names.store(names.size(), std::memory_order_relaxed);
+        hints().parts.store(parts.size(), std::memory_order_relaxed);
+        hints().bins.store(bins.size(), std::memory_order_relaxed);
+    }
+
+private:
+    struct Hints {
+        std::atomic<std::size_t> names{0};
+        std::atomic<std::size_t> parts{0};
+        std::atomic<std::size_t> bins{0};
+    };
+    static Hints& hints() noexcept {
+        static Hints sizes;  // constant-initialised: no guard
+        return sizes;
+    }
+    static std::size_t grown(const std::atomic<std::size_t>& size) noexcept {
+        const std::size_t last = size.load(std::memory_order_relaxed);
+        return last + last / 4 + 64;
+    }
+};
+
+// Every name's text and order, and the ended threads' statistics of the phase (with
+// lifetime, the lifetime sums too). Under the lock; allocates only where into has no
+// room for it.
+inline void gatherEnded(const State& shared, Parts& into, bool lifetime) {
+    for (const Shown& shown : shared.shown) {
+        into.names.push_back(shown.name);
+    }
+    if (shared.order.size() == shared.shown.size()) {
+        into.order = shared.order;
+    }
+    for (std::uint32_t number = 0; number < shared.ended.size(); ++number) {
+        const Aggregate& ended = shared.ended[number];
+        if (ended.phase == shared.phase && ended.counts.count != 0) {
+            into.add(number, ended.counts, ended.timers, ended.values);
+        }
+        if (lifetime && number < shared.lifetime.size() &&
+            shared.lifetime[number].counts.count != 0) {
+            const Aggregate& folded = shared.lifetime[number];
+            into.add(number, folded.counts, folded.timers, folded.values);
+        }
+    }
+}
+
+// The numbers of names in the table's order, where the read did not find them ordered
+// already. Needs no lock.
+inline bool order(Parts& parts) {
+    if (parts.order.size() == parts.names.size()) {
+        return false;
+    }
+    parts.order.resize(parts.names.size());
+    for (std::uint32_t number = 0; number < parts.order.size(); ++number) {
+        parts.order[number] = number;
+    }
+    const std::vector<const std::string*>& names = parts.names;
+    std::sort(parts.order.begin(), parts.order.end(),
+              [&names](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
+    return true;
+}
+
+// Keeps the order for later reads where the names are still those it orders; what it
+// replaces is left in order, to be freed after the lock. Under the lock.
+inline void keepOrder(State& shared, std::vector<std::uint32_t>& order) noexcept {
+    if (order.size() == shared.shown.size() && shared.order.size() != order.size()) {
+        shared.order.swap(order);
+    }
+}
+
+inline void add(Bins& into, const BinsView& bins) {
+    const auto size = static_cast<std::uint32_t>(bins.size);
+    reach(into, bins.first, bins.first + size);
+    for (std::size_t i = 0; i < bins.size; ++i) {
+        into.counts[bins.first - into.first + i] += bins.count(i);
+    }
+    into.belowZero += bins.belowZero;
+    into.beyond += bins.beyond;
+    into.unordered += bins.unordered;
+    into.unplaced += bins.unplaced;
+}
+
+// One name's statistics from every part: the part itself where it is the only one,
+// else their sum.
+struct Combined {
+    std::uint32_t number;
+    const Counts* counts;
+    BinsView timers;
+    BinsView values;
+};
+
+// Every name's statistics in the table's order, its parts combined; sums holds the
+// sums. Needs no lock; after order().
+inline std::vector<Combined> combine(const Parts& parts, std::vector<Aggregate>& sums) {
+    const std::size_t names = parts.names.size();
+    // The parts by number: a counting sort.
+    std::vector<std::size_t> first(names + 1, 0);
+    for (const Part& part : parts.parts) {
+        ++first[part.number + 1];
+    }
+    for (std::size_t number = 0; number < names; ++number) {
+        first[number + 1] += first[number];
+    }
+    std::vector<std::size_t> byNumber(parts.parts.size());
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (std::size_t i = 0; i < parts.parts.size(); ++i) {
+            byNumber[next[parts.parts[i].number]++] = i;
+        }
+    }
+    std::size_t several = 0;
+    for (std::size_t number = 0; number < names; ++number) {
+        several += first[number + 1] - first[number] > 1 ? 1U : 0U;
+    }
+    sums.clear();
+    sums.reserve(several);  // no later growth moves a sum that a Combined points to
+    std::vector<Combined> combined;
+    combined.reserve(names);
+    for (const std::uint32_t number : parts.order) {
+        const std::size_t begin = first[number];
+        const std::size_t end = first[number + 1];
+        if (end - begin == 1) {
+            const Part& only = parts.parts[byNumber[begin]];
+            if (only.counts.count != 0) {
+                combined.push_back(Combined{number, &only.counts, only.timers, only.values});
+            }
+        } else if (end - begin > 1) {
+            sums.emplace_back();
+            Aggregate& sum = sums.back();
+            for (std::size_t k = begin; k < end; ++k) {
+                const Part& part = parts.parts[byNumber[k]];
+                add(sum.counts, part.counts);
+                add(sum.timers, part.timers);
+                add(sum.values, part.values);
+            }
+            if (sum.counts.count != 0) {
+                combined.push_back(
+                    Combined{number, &sum.counts, viewOf(sum.timers), viewOf(sum.values)});
+            }
+        }
+    }
+    return combined;
+}
+
+// The table's latest record of each name, NaN where it has none, into latest, which has
+// room for them. Under the lock, after the records were brought in.
+inline void latestOf(const State& shared, const std::vector<Combined>& combined,
+                     std::vector<float>& latest) {
+    latest.clear();
+    const Profiler::Profiles& table = Profiler::get().getProfiles();
+    for (const Combined& named : combined) {
+        const Shown& shown = shared.shown[named.number];
+        if (shown.entry != nullptr) {
+            latest.push_back(*shown.entry);
+            continue;
+        }
+        const auto found = table.find(*shown.name);
+        latest.push_back(found != table.end() ? found->second
+                                              : std::numeric_limits<float>::quiet_NaN());
+    }
+}
+
+// The table a reader is given, from the combined statistics. Needs no lock.
+inline StatisticsTable statisticsOf(const Calibration& calibration,
+                                    const std::vector<Combined>& combined,
+                                    const std::vector<const std::string*>& names,
+                                    const std::vector<float>& latest) {
+    StatisticsTable statistics;
+    for (std::size_t i = 0; i < combined.size(); ++i) {
+        const Combined& named = combined[i];
+        Statistics entry = statisticsOf(calibration, *named.counts, named.timers, named.values);
+        entry.last = latest[i];
+        statistics.emplace_hint(statistics.end(), *names[named.number], std::move(entry));
+    }
+    return statistics;
 }
 
 // The gathered statistics as the table a reader is given. Needs no lock.

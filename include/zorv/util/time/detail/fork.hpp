@@ -53,7 +53,11 @@ inline void afterForkInChild() noexcept {
     for (Store* store : shared.stores) {
         store->orphaned = own == shared.stores.end() || store != *own;
     }
-    shared.waitingRecords.store(0, std::memory_order_relaxed);  // their threads are gone
+    // Their threads are gone: the records that waited for the lock, and the reads that
+    // read without it, but for this thread's own where it forked from inside a reader.
+    // The stores those reads held stay allocated.
+    shared.waitingRecords.store(0, std::memory_order_relaxed);
+    shared.readsOutside = isReader(shared) ? 1U : 0U;
     if (!isReader(shared)) {
         shared.mutex.unlock();
     }

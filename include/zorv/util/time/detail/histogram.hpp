@@ -137,8 +137,9 @@ struct Replaced {
 // A slot's counts of one kind of record. Written and grown by the slot's thread alone,
 // inside its writes, without the lock: a grown extent is published whole, so a reader
 // sees the old one or the new one, and the old one goes on the list of replaced extents.
-// Readers take that list, holding the lock, and free it: a reader that began before the
-// growth has released the lock by then, and one that takes the list sees the new extent.
+// Readers take that list into the graves of the shared state, where an extent is freed
+// once no reader that might have seen it as current is still reading (see
+// pinned_read.hpp); a reader that takes the list sees the new extent.
 struct Window {
     std::atomic<Extent*> current{nullptr};     // null before the first record
     std::atomic<Replaced*> replaced{nullptr};  // for a reader to free
@@ -323,15 +324,31 @@ inline void addPlace(Bins& into, std::uint32_t place) {
 
 ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 
+// Adds the extents that window grew out of to graves, for whoever frees them once no
+// reader can still be reading one.
+inline void takeReplaced(Window& window, Replaced*& graves) noexcept {
+    Replaced* taken = window.replaced.exchange(nullptr, std::memory_order_acquire);
+    if (taken == nullptr) {
+        return;
+    }
+    Replaced* last = taken;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = graves;
+    graves = taken;
+}
+
 // What window holds now, as bins: its buckets from the first to the last that counts a
-// record. A reader's copy, under the lock; it frees the extents the window grew out of.
-inline void copyWindow(Window& window, Bins& into) {
+// record. A reader's copy, with or without the lock; the extents the window grew out of
+// go to graves, since another reader may be reading one of them.
+inline void copyWindow(Window& window, Bins& into, Replaced*& graves) {
     into.first = 0;
     into.counts.clear();  // its room kept for the next slot
     into.belowZero = into.beyond = into.unordered = into.unplaced = 0;
     // Taken before the current extent is read, so that it is the one they were replaced by
     // or a later one.
-    freeExtents(window.replaced.exchange(nullptr, std::memory_order_acquire));
+    takeReplaced(window, graves);
     Extent* extent = window.current.load(std::memory_order_acquire);
     if (extent == nullptr) {
         return;

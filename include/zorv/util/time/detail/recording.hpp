@@ -203,6 +203,7 @@ inline void retireThreadStore() noexcept {
         return;
     }
     Store* freed = nullptr;
+    Replaced* extents = nullptr;  // its windows grew out of, freed here where no read needs them
     {
         const LockUnlessReading lock(*shared);
         const auto found = liveStoreOf(*shared, std::this_thread::get_id());
@@ -216,15 +217,18 @@ inline void retireThreadStore() noexcept {
         calibrate(*shared);
         collect(*shared, *store);
         if (--store->holders == 0) {
-            sumStatistics(*shared, *store, nullptr);
+            sumStatistics(*shared, *store, nullptr, &extents);
             shared->stores.erase(found);
-            freed = store;
+            if (unpinStore(*store)) {
+                freed = store;  // else the last read that pinned it frees it
+            }
         }
     }
     ThreadState& thread = threadState();
     thread.store = nullptr;
     thread.ended = true;
     delete freed;
+    freeExtents(extents);
 }
 
 // The number of name, for a call site or a TimerName that gives it once. Takes the lock.

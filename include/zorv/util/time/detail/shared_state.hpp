@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,19 @@ inline namespace ZORV_UTIL_TIME_ABI {
 // What the table shows for one name, by the name's number.
 struct Shown {
     const std::string* name;
-    std::int64_t stop;    // the kept record's stop instant
-    std::uint64_t store;  // the serial of the store it came from; 0: none
+    std::int64_t stop;       // the kept record's stop instant
+    std::uint64_t store;     // the serial of the store it came from; 0: none
+    std::uint64_t sequence;  // its slot's count at that record; kDirect: made without one
+    float* entry;            // the table's value for name, once it has one; null before
     bool shown;
 };
 
+// The sequence of a record that went straight into the table, later than any of its
+// store's slots.
+constexpr std::uint64_t kDirect = ~std::uint64_t{0};
+
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740140U;
+constexpr std::uint32_t kStateLayout = 0x7a740141U;
 
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
@@ -57,9 +64,10 @@ struct State {
     std::vector<Store*> stores{};
     std::map<std::string, std::uint32_t> numbers{};  // in the table's order
     std::vector<Shown> shown{};                      // by number
-    std::vector<Aggregate> ended{};     // by number: of ended threads and storeless records
-    std::vector<Aggregate> lifetime{};  // by number: the phases that are over, folded in
-    std::uint64_t phase = 1;            // of the statistics
+    std::vector<Aggregate> ended{};      // by number: of ended threads and storeless records
+    std::vector<Aggregate> lifetime{};   // by number: the phases that are over, folded in
+    std::vector<std::uint32_t> order{};  // the numbers in the table's order, once sorted
+    std::uint64_t phase = 1;             // of the statistics
     std::uint64_t nextSerial = 1;
     // What every module's timers read, and the rate at which readers convert it.
     Counter counter = timerCounter();
@@ -69,6 +77,17 @@ struct State {
     std::atomic<std::thread::id> reader{};
     // Records waiting for the lock: readers let them in before they take it again.
     std::atomic<std::uint32_t> waitingRecords{0};
+    // Reads that are reading slots without the lock, and the extents that windows grew
+    // out of, freed once no such read is under way. Under the lock.
+    std::uint32_t readsOutside = 0;
+    Replaced* graves = nullptr;
+    // How long readers held the lock, each hold, where timeReaderHolds is set (by a
+    // benchmark, say; readers read no clock otherwise): the total, how many, and the
+    // longest, in nanoseconds of the steady clock. Relaxed.
+    std::atomic<bool> timeReaderHolds{false};
+    std::atomic<std::int64_t> readerHeldNanoseconds{0};
+    std::atomic<std::uint64_t> readerHolds{0};
+    std::atomic<std::int64_t> longestReaderHold{0};
 };
 
 // This thread's view of its store, one per module where modules do not share this
@@ -177,13 +196,33 @@ public:
             std::this_thread::yield();
         }
         held.mutex.lock();
+        timed = held.timeReaderHolds.load(std::memory_order_relaxed);
+        if (timed) {
+            taken = std::chrono::steady_clock::now();
+        }
     }
     ReaderLock(const ReaderLock&) = delete;
     ReaderLock& operator=(const ReaderLock&) = delete;
-    ~ReaderLock() { held.mutex.unlock(); }
+    ~ReaderLock() {
+        if (!timed) {
+            held.mutex.unlock();
+            return;
+        }
+        const std::int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now() - taken)
+                                             .count();
+        held.mutex.unlock();
+        held.readerHeldNanoseconds.fetch_add(nanoseconds, std::memory_order_relaxed);
+        held.readerHolds.fetch_add(1, std::memory_order_relaxed);
+        std::int64_t longest = held.longestReaderHold.load(std::memory_order_relaxed);
+        while (nanoseconds > longest && !held.longestReaderHold.compare_exchange_weak(
+                                            longest, nanoseconds, std::memory_order_relaxed)) {}
+    }
 
 private:
     State& held;
+    bool timed = false;
+    std::chrono::steady_clock::time_point taken{};
 };
 
 // The number of name, given once per name for the process. Under the lock.
@@ -201,7 +240,7 @@ inline std::uint32_t numberOf(State& shared, const std::string& name) {
         shared.ended.reserve(shared.ended.size() * 2 + 64);
     }
     const auto inserted = shared.numbers.emplace(name, number).first;
-    shared.shown.push_back(Shown{&inserted->first, 0, 0, false});
+    shared.shown.push_back(Shown{&inserted->first, 0, 0, 0, nullptr, false});
     shared.ended.emplace_back();
     return number;
 }

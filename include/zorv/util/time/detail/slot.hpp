@@ -358,15 +358,17 @@ struct SlotCopy {
 // False, with the buckets left alone, where the slot's statistics are of another phase.
 // writerGone: the slot's thread no longer exists (a forked child's copy of another
 // thread's store), so a write it had under way will never finish, and may or may not
-// have counted the whole copy's latest record in its bucket already.
-inline bool copySlot(Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone) {
+// have counted the whole copy's latest record in its bucket already. The extents the
+// windows grew out of go to graves (see copyWindow).
+inline bool copySlot(Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone,
+                     Replaced*& graves) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
         if (into.reading.sequence == 0 || into.reading.phase != phase) {
             return false;
         }
-        copyWindow(slot.timers, into.timers);
-        copyWindow(slot.values, into.values);
+        copyWindow(slot.timers, into.timers, graves);
+        copyWindow(slot.values, into.values, graves);
         into.timers.unplaced = slot.unplaced.load(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) == into.reading.sequence) {
             break;

@@ -30,11 +30,12 @@ constexpr std::size_t kCacheLine = 128;
 constexpr std::uint32_t kChunkSlots = 64;
 
 // The slots of 64 consecutive names. A name's number picks its chunk and slot. The
-// owning thread writes the slots; readers, under the lock, write merged, which keeps
-// the sequence of each slot's record last brought in, on lines of its own.
+// owning thread writes the slots; readers write merged, the sequence of each slot's
+// record last brought in, on lines of its own: a hint that lets a read pass a slot
+// with nothing new (the shared state's Shown decides what replaces what).
 struct Chunk {
     alignas(kCacheLine) std::array<Slot, kChunkSlots> slots{};
-    alignas(kCacheLine) std::array<std::uint64_t, kChunkSlots> merged{};
+    alignas(kCacheLine) std::array<std::atomic<std::uint64_t>, kChunkSlots> merged{};
     std::uint64_t listed = 0;  // the slots in its store's list of written ones, a bit each
 };
 
@@ -84,7 +85,16 @@ struct Store {
     std::thread::id thread{};             // the thread that owns it
     std::uint32_t holders = 0;            // modules whose thread state points here; under the lock
     bool orphaned = false;                // a forked child's copy of another thread's store
+    // Its holds: one of the list of stores while it is listed, and one of each read
+    // that reads it without the lock; whoever drops the last frees it. Taken under the
+    // lock while it is listed.
+    std::atomic<std::uint32_t> pins{1};
 };
+
+// Drops one of store's holds: true where it was the last, and the store is to be freed.
+inline bool unpinStore(Store& store) noexcept {
+    return store.pins.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
 
 }  // namespace ZORV_UTIL_TIME_ABI
 }  // namespace detail

@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/detail/pinned_read.hpp - a read that holds the lock only to begin and
+// to end: every store pinned under it, their slots read without it, and what was read
+// brought into the table under it again.
+//
+// A pinned store stays allocated until the read lets it go, also if its thread ends in
+// between (it leaves the list of stores, and the last read to let it go frees it). The
+// extents that windows grew out of go to the shared state's graves and are freed only
+// when no read is reading without the lock, since one may still be reading them. A
+// read's slots are read as the slots' own readers allow, without waiting for a write;
+// what it brings in is decided under the lock by each name's Shown, so that a read that
+// began earlier never replaces a later record brought in by another.
+
+#ifndef ZORV_UTIL_TIME_DETAIL_PINNED_READ_HPP
+#define ZORV_UTIL_TIME_DETAIL_PINNED_READ_HPP
+
+#include <zorv/util/time/detail/attached_state.hpp>
+#include <zorv/util/time/detail/calibration.hpp>
+#include <zorv/util/time/detail/collect.hpp>
+#include <zorv/util/time/detail/histogram.hpp>
+#include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/profiler.hpp>
+#include <zorv/util/time/statistics.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+namespace detail {
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// A store as a read found it: its slots' numbers and its chunks, copied at the pin.
+struct PinnedStore {
+    Store* store;
+    std::uint64_t serial;
+    bool orphaned;
+    std::size_t numbersAt;  // into the read's numbers
+    std::size_t numbersEnd;
+    std::size_t chunksAt;  // into the read's chunks
+};
+
+// A record that a read found newer than the one its slot last had brought in.
+struct Candidate {
+    std::uint32_t number;
+    float milliseconds;
+    std::int64_t stop;
+    std::uint64_t serial;
+    std::uint64_t sequence;
+    std::atomic<std::uint64_t>* merged;  // its slot's hint
+};
+
+class PinnedRead {
+public:
+    PinnedRead() = default;
+    PinnedRead(const PinnedRead&) = delete;
+    PinnedRead& operator=(const PinnedRead&) = delete;
+    // Finishes where an exception left the read unfinished (never with the lock held),
+    // then, without the lock: marks the slots brought in, lets the stores go, and frees
+    // what the read was the last to hold.
+    ~PinnedRead() {
+        if (shared != nullptr) {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            finish();
+        }
+        for (std::size_t g = 0; g < brought; ++g) {
+            for (std::size_t i = groups[g].begin; i < groups[g].end; ++i) {
+                grouped[i].merged->store(grouped[i].sequence, std::memory_order_relaxed);
+            }
+        }
+        for (const PinnedStore& pinned : stores) {
+            if (unpinStore(*pinned.store)) {
+                delete pinned.store;  // its thread ended meanwhile
+            }
+        }
+        freeExtents(freed);
+    }
+
+    // Pins every store and copies what reading them needs. Under the lock, after
+    // calibrate(); throws std::bad_alloc with every store it pinned let go by the
+    // destructor.
+    void pin(State& state) {
+        reserve();
+        shared = &state;
+        phase = state.phase;
+        calibration = state.calibration;
+        for (Store* store : state.stores) {
+            stores.push_back(PinnedStore{store, store->serial, store->orphaned, numbers.size(),
+                                         numbers.size(), chunks.size()});
+            store->pins.fetch_add(1, std::memory_order_relaxed);
+            numbers.insert(numbers.end(), store->numbers.begin(), store->numbers.end());
+            chunks.insert(chunks.end(), store->chunks.begin(), store->chunks.end());
+            stores.back().numbersEnd = numbers.size();
+        }
+        ++state.readsOutside;
+        outside = true;
+        hints().numbers.store(numbers.size(), std::memory_order_relaxed);
+        hints().chunks.store(chunks.size(), std::memory_order_relaxed);
+    }
+
+    // Reads every pinned slot without the lock: the records newer than the ones last
+    // brought in, and with parts the statistics of the pinned phase, a part each.
+    void read(Parts* parts) {
+        SlotCopy copy;
+        for (const PinnedStore& pinned : stores) {
+            for (std::size_t i = pinned.numbersAt; i < pinned.numbersEnd; ++i) {
+                const std::uint32_t number = numbers[i];
+                Chunk& chunk = *chunks[pinned.chunksAt + number / kChunkSlots];
+                const std::uint32_t s = number % kChunkSlots;
+                Slot& slot = chunk.slots[s];
+                const std::uint64_t merged = chunk.merged[s].load(std::memory_order_relaxed);
+                const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
+                if (sequence != merged && sequence != 0) {
+                    const SlotReading reading = readSlot(slot);
+                    if (reading.sequence != 0 && reading.sequence != merged) {
+                        candidates.push_back(Candidate{number, latestOf(reading), reading.stop,
+                                                       pinned.serial, reading.sequence,
+                                                       &chunk.merged[s]});
+                    }
+                }
+                if (parts != nullptr && sequence != 0 &&
+                    copySlot(slot, phase, copy, pinned.orphaned, graves)) {
+                    parts->add(number, copy.reading.counts, copy.timers, copy.values);
+                }
+            }
+        }
+    }
+
+    // Brings the records read into the table: of each name, the record of the thread
+    // whose record the table has, if it made a later one, then the one with the latest
+    // stop instant, each where the rules of bringIn() let it in; what the records of the
+    // other threads would not have changed. Under the lock; throws std::bad_alloc where
+    // the table cannot take a new name, the names not yet brought in left pending.
+    void bringInRead(State& state) {
+        for (; brought < groups.size(); ++brought) {
+            const Group& named = groups[brought];
+            const Shown& current = state.shown[named.number];
+            for (std::size_t i = named.begin; current.shown && i < named.end; ++i) {
+                if (grouped[i].serial == current.store) {
+                    bringIn(state, grouped[i]);
+                    break;
+                }
+            }
+            bringIn(state, grouped[named.latest]);
+        }
+    }
+
+    // The records read, by name, each name's latest found: done without the lock,
+    // before bringInRead().
+    void group() {
+        std::uint32_t names = 0;
+        for (const Candidate& found : candidates) {
+            names = found.number + 1 > names ? found.number + 1 : names;
+        }
+        std::vector<std::size_t> first(std::size_t{names} + 1, 0);
+        for (const Candidate& found : candidates) {
+            ++first[found.number + 1];
+        }
+        for (std::size_t n = 0; n < names; ++n) {
+            first[n + 1] += first[n];
+        }
+        grouped.resize(candidates.size());
+        groups.reserve(candidates.size());
+        {
+            std::vector<std::size_t> next(first.begin(), first.end() - 1);
+            for (const Candidate& found : candidates) {
+                grouped[next[found.number]++] = found;  // in the order of the stores
+            }
+        }
+        for (std::uint32_t n = 0; n < names; ++n) {
+            if (first[n] == first[n + 1]) {
+                continue;
+            }
+            std::size_t latest = first[n];
+            for (std::size_t i = first[n] + 1; i < first[n + 1]; ++i) {
+                latest = grouped[i].stop > grouped[latest].stop ? i : latest;
+            }
+            groups.push_back(Group{n, first[n], first[n + 1], latest});
+        }
+    }
+
+    // Ends the part of the read that needs the lock: no longer reading without it, and
+    // the graves to free taken where no other read is. Under the lock; again, it does
+    // nothing.
+    void finish() noexcept {
+        if (shared == nullptr) {
+            return;
+        }
+        if (outside) {
+            --shared->readsOutside;
+            outside = false;
+        }
+        freed = freeableOrBuried(*shared, graves);
+        graves = nullptr;
+        shared = nullptr;
+    }
+
+    std::uint64_t pinnedPhase() const noexcept { return phase; }
+    const Calibration& pinnedCalibration() const noexcept { return calibration; }
+
+private:
+    // The sizes of the last read in this module: room taken before the lock is.
+    struct Hints {
+        std::atomic<std::size_t> numbers{0};
+        std::atomic<std::size_t> chunks{0};
+    };
+    static Hints& hints() noexcept {
+        static Hints sizes;  // constant-initialised: no guard
+        return sizes;
+    }
+
+    void reserve() {
+        const std::size_t room = hints().numbers.load(std::memory_order_relaxed);
+        numbers.reserve(room + room / 4 + 256);
+        const std::size_t chunkRoom = hints().chunks.load(std::memory_order_relaxed);
+        chunks.reserve(chunkRoom + chunkRoom / 4 + 16);
+        stores.reserve(64);
+    }
+
+    static void bringIn(State& state, const Candidate& found) {
+        detail::bringIn(state, found.number, found.milliseconds, found.stop, found.serial,
+                        found.sequence);
+    }
+
+    float latestOf(const SlotReading& reading) const noexcept {
+        return reading.latestIsValue ? reading.latestValue
+                                     : millisecondsOf(calibration.nanoseconds(reading.latest));
+    }
+
+    State* shared = nullptr;  // until finished
+    bool outside = false;     // counted among the reads outside the lock
+    std::uint64_t phase = 0;
+    Calibration calibration{};
+    std::vector<PinnedStore> stores{};  // each pinned once
+    std::vector<std::uint32_t> numbers{};
+    std::vector<Chunk*> chunks{};
+    std::vector<Candidate> candidates{};  // in the order of the stores
+    // The candidates by name, and for each name its candidates and the one with the
+    // latest stop instant; brought: the names brought in.
+    struct Group {
+        std::uint32_t number;
+        std::size_t begin;
+        std::size_t end;
+        std::size_t latest;
+    };
+    std::vector<Candidate> grouped{};
+    std::vector<Group> groups{};
+    std::size_t brought = 0;
+    Replaced* graves = nullptr;  // taken from windows while reading
+    Replaced* freed = nullptr;   // to free once the lock is released
+};
+
+// Finishes a read as the lock it is held under is released: declared after the lock.
+class FinishAtEnd {
+public:
+    explicit FinishAtEnd(PinnedRead& pinned) noexcept : read(pinned) {}
+    FinishAtEnd(const FinishAtEnd&) = delete;
+    FinishAtEnd& operator=(const FinishAtEnd&) = delete;
+    ~FinishAtEnd() { read.finish(); }
+
+private:
+    PinnedRead& read;
+};
+
+// The first step of every reader: the stores pinned under the lock, then read without
+// it. The rest is the caller's, under the lock again.
+inline void readOutsideLock(State& shared, PinnedRead& read) {
+    {
+        const ReaderLock lock(shared);
+        calibrate(shared);
+        read.pin(shared);
+    }
+    read.read(nullptr);
+    read.group();
+}
+
+// A copy of the table taken under the lock as its names' addresses and values (the
+// table's nodes are never removed or changed but for their values), made a table after
+// the lock is released.
+class TableCopy {
+public:
+    // Without the lock: room for the size of the last copy in this module.
+    void reserve() {
+        const std::size_t room = lastSize().load(std::memory_order_relaxed);
+        entries.reserve(room + room / 4 + 64);
+    }
+    // Under the lock.
+    void take(const Profiler::Profiles& table) {
+        for (const auto& entry : table) {
+            entries.push_back(Entry{&entry.first, entry.second});
+        }
+        lastSize().store(entries.size(), std::memory_order_relaxed);
+    }
+    Profiler::Profiles table() const {
+        Profiler::Profiles copy;
+        for (const Entry& entry : entries) {
+            copy.emplace_hint(copy.end(), *entry.name, entry.milliseconds);
+        }
+        return copy;
+    }
+
+private:
+    struct Entry {
+        const std::string* name;
+        float milliseconds;
+    };
+    static std::atomic<std::size_t>& lastSize() noexcept {
+        static std::atomic<std::size_t> size{0};  // constant-initialised: no guard
+        return size;
+    }
+    std::vector<Entry> entries{};
+};
+
+// copyStatistics() and copyLifetimeStatistics(): the slots read without the lock, the
+// ended threads' sums copied under it, everything summed, sorted and converted after
+// it. Where a new phase began in between, the statistics are gathered again under the
+// lock, so that a read never mixes two phases.
+inline StatisticsTable readStatistics(bool lifetime) {
+    State& shared = stateOutsideReader();
+    PinnedRead read;
+    Parts parts;
+    parts.reserve();
+    {
+        const ReaderLock lock(shared);
+        calibrate(shared);
+        read.pin(shared);
+        gatherEnded(shared, parts, lifetime);
+    }
+    read.read(&parts);
+    read.group();
+    parts.remember();
+    const bool ordered = order(parts);
+    std::vector<Aggregate> sums;
+    const std::vector<Combined> combined = combine(parts, sums);
+    std::vector<float> latest;
+    latest.reserve(combined.size());
+    GatheredStatistics gathered;
+    bool samePhase = true;
+    {
+        const ReaderLock lock(shared);
+        const FinishAtEnd finish(read);
+        read.bringInRead(shared);
+        samePhase = shared.phase == read.pinnedPhase();
+        if (samePhase) {
+            latestOf(shared, combined, latest);
+        } else {
+            collectAll(shared);
+            gatherStatistics(shared, gathered, lifetime);
+        }
+        if (ordered) {
+            keepOrder(shared, parts.order);
+        }
+    }
+    if (!samePhase) {
+        return statisticsOf(gathered);
+    }
+    return statisticsOf(read.pinnedCalibration(), combined, parts.names, latest);
+}
+
+}  // namespace ZORV_UTIL_TIME_ABI
+}  // namespace detail
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_DETAIL_PINNED_READ_HPP
