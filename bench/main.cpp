@@ -99,7 +99,7 @@ void registerCopyRows() {
                             ->Repetitions(3)
                             ->ComputeStatistics("min", minimum);
                     if (fresh != 0) {
-                        row->Iterations(8);  // each recorded anew, out of the timing
+                        row->Iterations(5);  // each recorded anew, out of the timing
                     } else {
                         row->MinTime(0.3);
                     }
@@ -216,6 +216,9 @@ struct Row {
     double allocs;
     double table;
     double perSecond;  // iterations per second, all threads together
+    bool reader;       // a read of the table, with its holds of the lock
+    double held;       // ms a read held the lock
+    double longest;    // ms of the longest hold of the run
 };
 
 double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
@@ -236,12 +239,13 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool threaded = run.counters.count("rate") != 0;
+            const bool reader = run.counters.count("held_ms") != 0;
             const bool error = run.counters.count("error_ppm") != 0;
             const bool single = run.run_type == Run::RT_Iteration;
-            const bool chosen =
-                run.run_type == Run::RT_Aggregate && run.aggregate_name == (threaded ? "median"
-                                                                            : error  ? "max"
-                                                                                     : "min");
+            const bool chosen = run.run_type == Run::RT_Aggregate &&
+                                run.aggregate_name == (threaded || reader ? "median"
+                                                       : error            ? "max"
+                                                                          : "min");
             if (error && (single || chosen)) {
                 errors.emplace_back(run.run_name.function_name, counterOf(run, "error_ppm"));
             } else if (single || chosen) {
@@ -257,14 +261,16 @@ public:
         double floor = 0.0;
         std::map<std::string, double> oneThread;
         for (const Row& row : rows) {
+            if (row.reader) {
+                continue;  // in a table of their own, below
+            }
             if (row.name.rfind("floor", 0) == 0) {
                 floor = row.nanoseconds;
             }
             std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
             std::array<char, 16> rate = {'-'};
             std::array<char, 16> linear = {'-'};
-            // A copy of the statistics is no timer: it has no ratio to a timer's floor.
-            if (row.threads == 0 && floor > 0.0 && row.name.rfind("copyStatistics", 0) != 0) {
+            if (row.threads == 0 && floor > 0.0) {
                 std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
             }
             if (row.threads > 0) {
@@ -282,6 +288,7 @@ public:
                         row.nanoseconds, ratio.data(), row.allocs, row.table, rate.data(),
                         linear.data());
         }
+        printReaders();
         printReaderShares();
         for (const auto& error : errors) {
             std::printf("%s, %s: %.2f ppm from CLOCK_MONOTONIC (the worst of its runs)\n",
@@ -301,7 +308,24 @@ private:
                                   benchmark::GetTimeUnitMultiplier(run.time_unit),  // in ns
                    counterOf(run, "allocs"),
                    counterOf(run, "table"),
-                   threaded ? counterOf(run, "rate") : 0.0};
+                   threaded ? counterOf(run, "rate") : 0.0,
+                   run.counters.count("held_ms") != 0,
+                   counterOf(run, "held_ms"),
+                   counterOf(run, "longest_hold_ms")};
+    }
+
+    // The readers: a whole read, the time it held the lock (both its holds), and the
+    // longest single hold in the run of the row, in milliseconds (median repetition).
+    void printReaders() const {
+        std::printf("\n%-100s %9s %9s %9s\n", "reader", "whole ms", "held ms", "longest");
+        for (const Row& row : rows) {
+            if (row.reader) {
+                std::printf("%-100s %9.3f %9.3f %9.3f\n",
+                            row.name.substr(0, row.name.find('/')).c_str(), row.nanoseconds / 1e6,
+                            row.held, row.longest);
+            }
+        }
+        std::printf("\n");
     }
 
     // The writers' rate with a reader as a share of their rate without one.

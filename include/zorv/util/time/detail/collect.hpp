@@ -474,9 +474,26 @@ struct Parts {
     std::vector<Part> parts{};
     std::vector<std::uint64_t> bins{};
 
+    // A name's further live slots add up in live: a table with many threads on every
+    // name keeps one part and one sum a name, not a part a slot.
+    LiveSums live{};
+    std::vector<bool> hasLivePart{};  // by number
+
     void add(std::uint32_t number, const Counts& counts, const Bins& timers, const Bins& values) {
         const BinsView timerView = gatherBins(timers, bins);
         parts.push_back(Part{number, counts, timerView, gatherBins(values, bins)});
+    }
+    void addLive(std::uint32_t number, const Counts& counts, const Bins& timers,
+                 const Bins& values) {
+        if (number >= hasLivePart.size()) {
+            hasLivePart.resize(std::size_t{number} + 1, false);
+        }
+        if (!hasLivePart[number]) {
+            hasLivePart[number] = true;
+            add(number, counts, timers, values);
+        } else {
+            detail::add(live.at(number), counts, timers, values);
+        }
     }
 
     // Without the lock: room for the sizes of the last read in this module, so that the
@@ -577,9 +594,9 @@ struct Combined {
     BinsView values;
 };
 
-// Every name's statistics in the table's order, its parts combined; sums holds the
-// sums. Needs no lock; after order().
-inline std::vector<Combined> combine(const Parts& parts, std::vector<Aggregate>& sums) {
+// Every name's statistics in the table's order, its parts combined, into its live sum
+// where it has one, else into sums. Needs no lock; after order().
+inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums) {
     const std::size_t names = parts.names.size();
     // The parts by number: a counting sort.
     std::vector<std::size_t> first(names + 1, 0);
@@ -597,8 +614,10 @@ inline std::vector<Combined> combine(const Parts& parts, std::vector<Aggregate>&
         }
     }
     std::size_t several = 0;
-    for (std::size_t number = 0; number < names; ++number) {
-        several += first[number + 1] - first[number] > 1 ? 1U : 0U;
+    for (std::uint32_t number = 0; number < names; ++number) {
+        several += first[number + 1] - first[number] > 1 && parts.live.find(number) == nullptr
+                       ? 1U
+                       : 0U;
     }
     sums.clear();
     sums.reserve(several);  // no later growth moves a sum that a Combined points to
@@ -607,7 +626,19 @@ inline std::vector<Combined> combine(const Parts& parts, std::vector<Aggregate>&
     for (const std::uint32_t number : parts.order) {
         const std::size_t begin = first[number];
         const std::size_t end = first[number + 1];
-        if (end - begin == 1) {
+        if (parts.live.find(number) != nullptr) {
+            Aggregate& sum = parts.live.at(number);  // there already: nothing moves
+            for (std::size_t k = begin; k < end; ++k) {
+                const Part& part = parts.parts[byNumber[k]];
+                add(sum.counts, part.counts);
+                add(sum.timers, part.timers);
+                add(sum.values, part.values);
+            }
+            if (sum.counts.count != 0) {
+                combined.push_back(
+                    Combined{number, &sum.counts, viewOf(sum.timers), viewOf(sum.values)});
+            }
+        } else if (end - begin == 1) {
             const Part& only = parts.parts[byNumber[begin]];
             if (only.counts.count != 0) {
                 combined.push_back(Combined{number, &only.counts, only.timers, only.values});

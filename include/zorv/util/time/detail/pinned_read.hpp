@@ -127,7 +127,7 @@ public:
                 }
                 if (parts != nullptr && sequence != 0 &&
                     copySlot(slot, phase, copy, pinned.orphaned, graves)) {
-                    parts->add(number, copy.reading.counts, copy.timers, copy.values);
+                    parts->addLive(number, copy.reading.counts, copy.timers, copy.values);
                 }
             }
         }
@@ -333,6 +333,7 @@ inline StatisticsTable readStatistics(bool lifetime) {
         read.pin(shared);
         gatherEnded(shared, parts, lifetime);
     }
+    parts.hasLivePart.assign(parts.names.size(), false);
     read.read(&parts);
     read.group();
     parts.remember();
