@@ -57,7 +57,7 @@ void registerThreaded() {
     const std::vector<Family> families = {
         {"threads: floor, two system_clock::now()", threadsFloor},
         {"threads: two counter readings", threadsCounter},
-        {"threads: ceiling, a slot's write into private memory", threadsPrivateWrite},
+        {"threads: ceiling, a record written by hand, no library code", threadsPrivateWrite},
         {"threads: SynchronizedScopedProfile, own name", threadsOwnName},
         {"threads: SynchronizedScopedProfile, one shared name", threadsSharedName},
         {"threads: ZORV_UTIL_TIME_SCOPE, one shared name", threadsCallSite},
@@ -72,6 +72,26 @@ void registerThreaded() {
                 ->UseRealTime()
                 ->MinTime(0.2)
                 ->Repetitions(5);
+        }
+    }
+    // Route against control on each thread's own vCPU, unpinned and pinned.
+    const std::vector<Family> paired = {
+        {"paired: known answer, the control against itself", pairedKnownAnswer},
+        {"paired: positive control, one cache line every thread writes", pairedSharedLine},
+        {"paired: ZORV_UTIL_TIME_SCOPE, one shared name", pairedCallSite},
+        {"paired: SynchronizedScopedProfile, own name", pairedOwnName},
+    };
+    for (int pinned : {0, 1}) {
+        for (const Family& family : paired) {
+            for (int threads : threadCounts()) {
+                benchmark::RegisterBenchmark(family.name, family.function)
+                    ->Arg(pinned)
+                    ->ArgName("pinned")
+                    ->Threads(threads)
+                    ->UseRealTime()
+                    ->MinTime(0.2)
+                    ->Repetitions(5);
+            }
         }
     }
 }
@@ -215,10 +235,14 @@ struct Row {
     double nanoseconds;  // per iteration on one thread
     double allocs;
     double table;
-    double perSecond;  // iterations per second, all threads together
-    bool reader;       // a read of the table, with its holds of the lock
-    double held;       // ms a read held the lock
-    double longest;    // ms of the longest hold of the run
+    double perSecond;     // iterations per second, all threads together
+    double perCpuSecond;  // iterations per second of the threads' CPU time
+    bool reader;          // a read of the table, with its holds of the lock
+    bool paired;          // a route against its control, on each thread's vCPU
+    double xControl;      // the route's time as a multiple of the control's, all threads
+    double worst;         // the same on the thread where it is largest
+    double held;          // ms a read held the lock
+    double longest;       // ms of the longest hold of the run
 };
 
 double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
@@ -240,12 +264,13 @@ public:
         for (const Run& run : runs) {
             const bool threaded = run.counters.count("rate") != 0;
             const bool reader = run.counters.count("held_ms") != 0;
+            const bool pairedRow = run.counters.count("x_control") != 0;
             const bool error = run.counters.count("error_ppm") != 0;
             const bool single = run.run_type == Run::RT_Iteration;
             const bool chosen = run.run_type == Run::RT_Aggregate &&
-                                run.aggregate_name == (threaded || reader ? "median"
-                                                       : error            ? "max"
-                                                                          : "min");
+                                run.aggregate_name == (threaded || reader || pairedRow ? "median"
+                                                       : error                         ? "max"
+                                                                                       : "min");
             if (error && (single || chosen)) {
                 errors.emplace_back(run.run_name.function_name, counterOf(run, "error_ppm"));
             } else if (single || chosen) {
@@ -256,13 +281,14 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-72s %11s %8s %7s %7s %10s %8s\n", "benchmark", "ns", "x floor", "allocs",
-                    "table", "records/s", "linear");
+        std::printf("\n%-72s %11s %8s %7s %7s %10s %8s %8s\n", "benchmark", "ns", "x floor",
+                    "allocs", "table", "records/s", "linear", "cpu");
         double floor = 0.0;
         std::map<std::string, double> oneThread;
+        std::map<std::string, double> oneThreadCpu;
         for (const Row& row : rows) {
-            if (row.reader) {
-                continue;  // in a table of their own, below
+            if (row.reader || row.paired) {
+                continue;  // in tables of their own, below
             }
             if (row.name.rfind("floor", 0) == 0) {
                 floor = row.nanoseconds;
@@ -270,6 +296,7 @@ public:
             std::array<char, 16> ratio = {'-'};  // no floor in this run: a filter left it out
             std::array<char, 16> rate = {'-'};
             std::array<char, 16> linear = {'-'};
+            std::array<char, 16> cpu = {'-'};
             if (row.threads == 0 && floor > 0.0) {
                 std::snprintf(ratio.data(), ratio.size(), "%.2fx", row.nanoseconds / floor);
             }
@@ -277,17 +304,24 @@ public:
                 std::snprintf(rate.data(), rate.size(), "%.2fM", row.perSecond / 1e6);
                 if (row.threads == 1) {
                     oneThread[row.family] = row.perSecond;
+                    oneThreadCpu[row.family] = row.perCpuSecond;
                 }
                 const auto base = oneThread.find(row.family);
                 if (base != oneThread.end()) {
                     std::snprintf(linear.data(), linear.size(), "%.0f%%",
                                   100.0 * row.perSecond / (row.threads * base->second));
                 }
+                const auto cpuBase = oneThreadCpu.find(row.family);
+                if (cpuBase != oneThreadCpu.end() && cpuBase->second > 0.0) {
+                    std::snprintf(cpu.data(), cpu.size(), "%.0f%%",
+                                  100.0 * row.perCpuSecond / cpuBase->second);
+                }
             }
-            std::printf("%-72s %11.1f %8s %7.2f %7.0f %10s %8s\n", row.name.c_str(),
+            std::printf("%-72s %11.1f %8s %7.2f %7.0f %10s %8s %8s\n", row.name.c_str(),
                         row.nanoseconds, ratio.data(), row.allocs, row.table, rate.data(),
-                        linear.data());
+                        linear.data(), cpu.data());
         }
+        printPaired();
         printReaders();
         printReaderShares();
         for (const auto& error : errors) {
@@ -299,7 +333,8 @@ public:
 
 private:
     static Row rowOf(const Run& run, bool threaded) {
-        const int threads = threaded ? static_cast<int>(run.threads) : 0;
+        const bool pairedRow = run.counters.count("x_control") != 0;
+        const int threads = threaded || pairedRow ? static_cast<int>(run.threads) : 0;
         return Row{run.run_name.str(),
                    run.run_name.function_name + "/" + run.run_name.args,
                    threads,
@@ -309,9 +344,38 @@ private:
                    counterOf(run, "allocs"),
                    counterOf(run, "table"),
                    threaded ? counterOf(run, "rate") : 0.0,
+                   threaded ? counterOf(run, "cpu_rate") : 0.0,
                    run.counters.count("held_ms") != 0,
+                   run.counters.count("x_control") != 0,
+                   counterOf(run, "x_control"),
+                   counterOf(run, "worst_thread"),
                    counterOf(run, "held_ms"),
                    counterOf(run, "longest_hold_ms")};
+    }
+
+    // The paired rows: the route's time as a multiple of the control's, all threads'
+    // sums; the same on the thread where it is largest; and the first as a share of the
+    // same row on one thread (median repetition).
+    void printPaired() const {
+        std::printf("\n%-86s %9s %9s %9s\n", "paired", "x control", "worst", "vs 1");
+        std::map<std::string, double> oneThread;
+        for (const Row& row : rows) {
+            if (!row.paired) {
+                continue;
+            }
+            if (row.threads == 1) {
+                oneThread[row.family] = row.xControl;
+            }
+            const auto base = oneThread.find(row.family);
+            std::array<char, 16> share = {'-'};
+            if (base != oneThread.end() && base->second > 0.0) {
+                std::snprintf(share.data(), share.size(), "%.2f", row.xControl / base->second);
+            }
+            const std::string shown = row.name.substr(0, row.name.find("/min_time")) +
+                                      "/threads:" + std::to_string(row.threads);
+            std::printf("%-86s %8.2fx %8.2fx %9s\n", shown.c_str(), row.xControl, row.worst,
+                        share.data());
+        }
     }
 
     // The readers: a whole read, the time it held the lock (both its holds), and the

@@ -53,22 +53,47 @@ below are copied from them as they are.
   counts: `ns` is that span divided by one thread's iterations (the median of the
   repetitions), `records/s` all threads' iterations per second, and `linear` that rate as
   a share of N times the same row on one thread. Google Benchmark's own time for such a
-  row is the mean of the threads' own spans, which leaves both out.
+  row is the mean of the threads' own spans, which leaves both out. `cpu` is the
+  threads' iterations per second of the CPU time they used, as a share of one thread's:
+  what a thread gets done while it runs, whatever it waited for a vCPU (meaningless for
+  the sleeping known answer, which uses next to no CPU). What whole-run rows cannot
+  show apart: a slower vCPU and a slower route.
+- **Paired rows** (their own table, `paired`): each thread alternates a batch of 256
+  records of the route with a batch of 256 of a control that has no library code
+  (`bench/control.hpp`: two counter readings and the stores of one slot's write, into a
+  slot of the thread's own), in turn first and second, on the vCPU it runs on; `x
+  control` is the route's time over the control's, summed over the threads, `worst` the
+  same on the thread where it is largest, `vs 1` the first as a share of the same row
+  on one thread. The guest's uneven vCPUs slow route and control alike, so a paired row
+  that stays flat as threads are added says that the threads do not slow each other's
+  records down. `pinned:1` rows run each thread on a CPU of its own. Their known answer
+  (the control against itself) must read 1.00x at every count, and their positive
+  control (stores into one cache line that every thread writes, against the same
+  stores into a line of the thread's own) must grow with the threads, or the harness
+  could not see sharing. What they cannot show: the cost of a route against another
+  machine's, or a slowdown that the control suffers as much as the route (memory
+  bandwidth, say).
 - **Before and after.** `ZORV_UTIL_TIME_SCOPE, before distributions` and its threaded
   twin run the call site's record as it was before the buckets
   (`bench/before_distributions.hpp`, a copy of that write) beside today's
   `ZORV_UTIL_TIME_SCOPE`, so that what the buckets cost is read from one run.
-- **`copyStatistics, 10 000 names`** copies the statistics of the table's 10 000 names,
-  each recorded 10 times in this phase by one of 16 threads that ended (`live:0`) or
-  still live (`live:1`); `under the lock` is the part done holding it (bringing records
-  in and gathering every name), the rest builds the table after. Their `ns` is one whole
-  copy; they have no `x floor`.
+- **The readers** (their own table, `reader`): `copyStatistics`, `copyProfiles` and
+  `readProfiles` (its reader counts the table) over 10 000 names recorded 10 times
+  each by 16 threads, each thread a share of the names or each every name (160 000
+  slots), the threads still live or ended; `fresh records` rows have every live thread
+  record each of its names once more before each read (or 16 new threads record the
+  names and end), `reads back to back` rows read again with nothing new. `whole ms` is
+  one read, timed alone; `held ms` the time that read held the lock, both its holds
+  together, as the library's own readers measure it (`timeReaderHolds`, read off the
+  shared state); `longest` the longest single hold of the row's run. The median of
+  three repetitions. What they cannot show: the waits of the records that a hold
+  delays (the first record of a name on a thread; the other records take no lock).
 - **Known answers.** `threads: known answer` sleeps 1 ms per iteration on every thread:
   its `ns` must read a little over 1 000 000 at every N, and its `linear` about 100 %. It does,
   so the threaded rows mean what their headers say. `threads: floor` does only the two
   clock reads on every thread, `threads: two counter readings` the counter's, and
-  `threads: ceiling` the counter readings and a slot's write into memory of the
-  thread's own: their `linear` is how well this machine itself scales such work.
+  `threads: ceiling` the paired rows' control, with no library code: their `linear` is
+  how well this machine itself scales such work.
 - **The conversion** (the lines at the end): `known answer` times 50 sleeps (or spins)
   of 10 ms with `SynchronizedScopedProfile`, reading CLOCK_MONOTONIC just inside each
   timer, and compares the statistics' total with the clock's; `calibration` measures
@@ -78,7 +103,7 @@ below are copied from them as they are.
   while a reader copies the whole table every millisecond, and their twin without the
   reader; the lines at the end give the one's rate as a share of the other's.
 
-## The goals of version 1.3 in this run
+## The goals in this run
 
 The synchronized timers read the CPU's counter ({counter} here); the plain ones, and the
 floor, the real-time clock.
@@ -88,16 +113,29 @@ floor, the real-time clock.
 | one thread, `ZORV_UTIL_TIME_SCOPE`, 10 names, as a ratio to two `system_clock::now()` | at most 0.70x | {site10} |
 | one thread, `SynchronizedScopedProfile`, 15-byte name, 10 names | at most 0.85x | {sync10} |
 | 8 threads: rate as a share of 8 times one thread | at least 90 % | {own8} own names, {site8} call site |
+| paired, 1 to 8 threads: the route against its control, as a share of one thread's | within 5 % | {paired_site} call site, {paired_own} own names (pinned: {paired_site_pinned}, {paired_own_pinned}) |
+| paired known answer, 1 to 14 threads | 1.00x | {paired_known} |
+| paired positive control at 8 threads | grows with the threads | {paired_positive8} |
 | known answer: timers around 10 ms sleeps against CLOCK_MONOTONIC | within 0.1 % (1000 ppm) | {sleep} ppm (10 ms of spinning: {spin} ppm) |
 | calibration: a rate measured over 1 s, on the next second | at most 50 ppm | {calibration} ppm |
 
-The threaded goal is missed, and the machine sets the bound: `threads: ceiling` does
-nothing but two counter readings and the stores of one slot's write into a page of the
+The whole-run goal is missed, and the machine sets the bound: `threads: ceiling` does
+nothing but two counter readings and the stores of one slot's write into memory of the
 thread's own, with no library code and nothing shared, and reaches {ceiling8} at 8
 threads; the counter alone reaches {counter8} and two `system_clock::now()` {floor8}. On
 this KVM guest, identical work pinned to different vCPUs runs at different speeds (13 to
 23 ns a pass in a check outside this run), and a row timed as a whole run goes at its
-slowest thread's pace.
+slowest thread's pace. The paired rows take the machine out: there the routes stay
+within the range above from 1 to 8 threads.
+
+## The readers in this run (version 1.4)
+
+| readers over 10 000 names on 16 threads | goal | this run |
+|---|---|---|
+| the lock held by one read, the threads live | at most 1 ms | {held_live} ms at most ({held_live_rows}) |
+| the lock held by one read, the threads ended | at most 1 ms | {held_ended} ms at most ({held_ended_rows}) |
+| the longest single hold in any reader row | at most 1 ms | {longest} ms |
+| a whole `copyStatistics()`, each thread a share of the names | at most 10 ms | {whole_share} ms at most |
 """
 
 CLANG = """## With clang++
@@ -133,6 +171,64 @@ def large_tables(table):
     return f"{min(ratios):.2f}x to {max(ratios):.2f}x"
 
 
+def readers(table):
+    """The reader rows: (name, whole, held, longest)."""
+    lines = table.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("reader  "))
+    rows = []
+    for line in lines[start + 1:]:
+        if not line.strip():
+            break
+        fields = line.split()
+        rows.append((" ".join(fields[:-3]), float(fields[-3]), float(fields[-2]), float(fields[-1])))
+    return rows
+
+
+def reader_cells(table):
+    rows = readers(table)
+    live = [r for r in rows if ", live," in r[0]]
+    ended = [r for r in rows if ", ended," in r[0]]
+    def worst(group):
+        top = max(group, key=lambda r: r[2])
+        parts = top[0].split(", ")
+        layout = parts[1].split(": ")[-1]
+        return f"{top[2]:.2f}", f"worst: {parts[0]}, {layout}, {', '.join(parts[2:])}"
+    held_live, held_live_rows = worst(live)
+    held_ended, held_ended_rows = worst(ended)
+    share = [r[1] for r in rows if r[0].startswith("copyStatistics") and "each a share" in r[0]]
+    return dict(held_live=held_live, held_live_rows=held_live_rows, held_ended=held_ended,
+                held_ended_rows=held_ended_rows, longest=f"{max(r[3] for r in rows):.2f}",
+                whole_share=f"{max(share):.1f}")
+
+
+def paired(table):
+    """The paired rows: {(name, pinned): {threads: (x control, vs 1)}}."""
+    rows = {}
+    for line in table.splitlines():
+        found = re.match(r"(paired: .*)/pinned:(\d)/threads:(\d+)\s+([\d.]+)x\s+([\d.]+)x\s+([\d.]+)", line)
+        if found:
+            rows.setdefault((found.group(1), found.group(2)), {})[int(found.group(3))] = (
+                float(found.group(4)), float(found.group(6)))
+    return rows
+
+
+def paired_cells(table):
+    rows = paired(table)
+    def spread(name, pinned, most=8):
+        shares = [v[1] for n, v in rows[(name, pinned)].items() if n <= most]
+        return f"{min(shares):.2f} to {max(shares):.2f}"
+    known = [v[0] for (name, _), counts in rows.items() if "known answer" in name
+             for v in counts.values()]
+    positive = rows[("paired: positive control, one cache line every thread writes", "0")][8][0]
+    return dict(
+        paired_site=spread("paired: ZORV_UTIL_TIME_SCOPE, one shared name", "0"),
+        paired_own=spread("paired: SynchronizedScopedProfile, own name", "0"),
+        paired_site_pinned=spread("paired: ZORV_UTIL_TIME_SCOPE, one shared name", "1"),
+        paired_own_pinned=spread("paired: SynchronizedScopedProfile, own name", "1"),
+        paired_known=f"{min(known):.2f}x to {max(known):.2f}x",
+        paired_positive8=f"{positive:.2f}x")
+
+
 def cell(table, prefix, column):
     row = next(line for line in table.splitlines() if line.startswith(prefix))
     return row.split()[column]
@@ -149,16 +245,16 @@ def main():
     counter = re.search(r"around 10 ms sleeps, (\S+):", table).group(1)
     print(HEAD.format(
         gcc_time=duration(gcc), clang_time=duration(clang), counter=counter,
-        own8=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "8 ", -1),
-        site8=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "8 ", -1),
-        floor8=cell(table, "threads: floor, two system_clock::now()" + threads + "8 ", -1),
-        counter8=cell(table, "threads: two counter readings" + threads + "8 ", -1),
-        ceiling8=cell(table, "threads: ceiling, a slot's write into private memory" + threads + "8 ", -1),
+        own8=cell(table, "threads: SynchronizedScopedProfile, own name" + threads + "8 ", -2),
+        site8=cell(table, "threads: ZORV_UTIL_TIME_SCOPE, one shared name" + threads + "8 ", -2),
+        floor8=cell(table, "threads: floor, two system_clock::now()" + threads + "8 ", -2),
+        counter8=cell(table, "threads: two counter readings" + threads + "8 ", -2),
+        ceiling8=cell(table, "threads: ceiling, a record written by hand, no library code" + threads + "8 ", -2),
         sync10=cell(table, "SynchronizedScopedProfile/name=15 table:10 ", 3),
         site10=cell(table, "ZORV_UTIL_TIME_SCOPE/name=15 table:10 ", 3),
         sleep=ppm("known answer: SynchronizedScopedProfile around 10 ms sleeps"),
         spin=ppm("known answer: SynchronizedScopedProfile around 10 ms of spinning"),
-        calibration=ppm("calibration:")))
+        calibration=ppm("calibration:"), **reader_cells(table), **paired_cells(table)))
     print("## The run\n\n```text\n" + table + "\n```\n")
     print("Memory per table entry, from the same run:\n\n```text\n" +
           lines_between(gcc, "memory per table entry", "[") + "\n```\n")

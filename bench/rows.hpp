@@ -38,6 +38,12 @@ void threadsSharedName(benchmark::State& state);
 void threadsCallSite(benchmark::State& state);
 void threadsCallSiteBefore(benchmark::State& state);
 
+// paired.cpp
+void pairedKnownAnswer(benchmark::State& state);
+void pairedCallSite(benchmark::State& state);
+void pairedOwnName(benchmark::State& state);
+void pairedSharedLine(benchmark::State& state);
+
 // readers.cpp
 void readingTable(benchmark::State& state);
 void threadsWithReader(benchmark::State& state);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,13 +93,26 @@ const zorv::util::time::detail::CallSite& beforeSite();
 
 // Threads that record at once, timed as one run: from the first thread's first
 // iteration to the last thread's last, so that a thread that starts late or runs slow
-// counts. thread_ns is that span divided by one thread's iterations, and rate all
-// threads' iterations per second. Google Benchmark's own time for a threaded row is the
-// mean of the threads' own spans, which leaves both out.
+// counts. thread_ns is that span divided by one thread's iterations, rate all
+// threads' iterations per second, and cpu_rate their iterations per second of the CPU
+// time they used (a thread that waits for a vCPU uses none meanwhile). Google Benchmark's own time
+// for a threaded row is the mean of the threads' own spans, which leaves both out.
 struct RunSpan {
     std::atomic<std::int64_t> first{std::numeric_limits<std::int64_t>::max()};
     std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
+    std::atomic<std::int64_t> cpu{0};  // the threads' CPU time in their loops, ns
 };
+
+// This thread's CPU time in nanoseconds, where POSIX gives it; else 0.
+inline std::int64_t threadCpuNanoseconds() noexcept {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+#else
+    return 0;
+#endif
+}
 
 inline RunSpan& runSpan() {
     static RunSpan span;
@@ -113,16 +127,20 @@ void threadedLoop(benchmark::State& state, Body body) {
         // Before the loop's starting barrier, which every thread passes first.
         span.first.store(std::numeric_limits<std::int64_t>::max());
         span.last.store(std::numeric_limits<std::int64_t>::min());
+        span.cpu.store(0);
     }
     benchmark::IterationCount done = 0;
+    std::int64_t cpuStart = 0;
     for (auto _ : state) {
         if (done == 0) {
+            cpuStart = threadCpuNanoseconds();
             const std::int64_t now = Steady::now().time_since_epoch().count();
             std::int64_t seen = span.first.load();
             while (now < seen && !span.first.compare_exchange_weak(seen, now)) {}
         }
         body();
         if (++done == state.max_iterations) {
+            span.cpu.fetch_add(threadCpuNanoseconds() - cpuStart);
             const std::int64_t now = Steady::now().time_since_epoch().count();
             std::int64_t seen = span.last.load();
             while (now > seen && !span.last.compare_exchange_weak(seen, now)) {}
@@ -137,6 +155,10 @@ void threadedLoop(benchmark::State& state, Body body) {
         state.counters["thread_ns"] = benchmark::Counter(seconds * 1e9 / iterations);
         state.counters["rate"] =
             benchmark::Counter(iterations * static_cast<double>(state.threads()) / seconds);
+        const auto cpuSeconds = static_cast<double>(span.cpu.load()) / 1e9;
+        state.counters["cpu_rate"] = benchmark::Counter(
+            cpuSeconds > 0.0 ? iterations * static_cast<double>(state.threads()) / cpuSeconds
+                             : 0.0);
     }
 }
 }  // namespace zorv_bench

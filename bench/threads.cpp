@@ -1,6 +1,7 @@
 // Threads that record at once, each row beside the machine's own scaling: the floor,
 // the counter, a private write as the ceiling, and a known answer of sleeping threads.
 
+#include "control.hpp"
 #include "rows.hpp"
 #include "support.hpp"
 
@@ -44,20 +45,12 @@ void threadsCounter(benchmark::State& state) {
     });
 }
 
-// The ceiling for a record's shape: two counter readings and the stores of one slot's
-// write, into a slot of this thread's own on a page of its own, with no library code.
+// The ceiling for a record's shape: control.hpp's record, two counter readings and the
+// stores of one slot's write into a slot of this thread's own, with no library code.
 // Nothing is shared, so what it loses at N threads is what the machine loses.
 void threadsPrivateWrite(benchmark::State& state) {
-    namespace detail = zorv::util::time::detail;
-    struct alignas(4096) Page {
-        detail::Slot slot;
-    };
-    const std::unique_ptr<Page> page(new Page());
-    threadedLoop(state, [&page] {
-        const std::int64_t start = detail::readTicks();
-        detail::writeRecord(page->slot, detail::timerRecord(start, detail::readTicks()), 1);
-    });
-    detail::release(page->slot.timers);
+    const std::unique_ptr<PrivateSlot> mine(new PrivateSlot());
+    threadedLoop(state, [&mine] { controlRecord(*mine); });
 }
 
 // The known answer: every thread sleeps 1 ms per iteration, so thread_ns is a little

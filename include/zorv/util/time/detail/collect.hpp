@@ -615,9 +615,8 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
     }
     std::size_t several = 0;
     for (std::uint32_t number = 0; number < names; ++number) {
-        several += first[number + 1] - first[number] > 1 && parts.live.find(number) == nullptr
-                       ? 1U
-                       : 0U;
+        several +=
+            first[number + 1] - first[number] > 1 && parts.live.find(number) == nullptr ? 1U : 0U;
     }
     sums.clear();
     sums.reserve(several);  // no later growth moves a sum that a Combined points to
