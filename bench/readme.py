@@ -125,8 +125,9 @@ thread's own, with no library code and nothing shared, and reaches {ceiling8} at
 threads; the counter alone reaches {counter8} and two `system_clock::now()` {floor8}. On
 this KVM guest, identical work pinned to different vCPUs runs at different speeds (13 to
 23 ns a pass in a check outside this run), and a row timed as a whole run goes at its
-slowest thread's pace. The paired rows take the machine out: there the routes stay
-within the range above from 1 to 8 threads.
+slowest thread's pace. The paired rows take the machine out: there each route keeps
+to the share of its one-thread ratio given above from 1 to 8 threads, where a share
+below 1 is a route that ran faster beside other threads than alone.
 
 ## The readers in this run (version 1.4)
 
