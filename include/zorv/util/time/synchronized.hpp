@@ -28,10 +28,10 @@
 // Contract
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
 //   store of its own. A thread's first record of a name takes the table's lock, once,
-//   waiting at most for one of a reader's short holds of it (readers let such records
-//   in before they take the lock again); every other record of that name takes no lock and
-//   writes only memory its own thread owns, so threads do not slow each other down and
-//   a reader never stalls them. The record after one whose duration lies in an octave
+//   waiting at most for one of a reader's short holds of it (readers let such
+//   records in before they take the lock again); every other record of that name
+//   takes no lock and writes only memory its own thread owns, so threads do not slow
+//   each other down and a reader never stalls them. The record after one whose duration lies in an octave
 //   (a power of two) that its slot's buckets (below) do not span yet allocates the
 //   grown buckets, still without the lock; readers see the buckets before or after that
 //   growth, whole. A timer reads the counter (below) twice and copies its name, if it
