@@ -1,7 +1,9 @@
 // A thread that takes the table's lock again and again while it lives, for tests that
-// fork beside it. Once warmed up it allocates only under that lock, which the fork
-// handlers hold across fork(): a child never inherits the allocator's own locks held,
-// which ASan's allocator, unlike the C library's, does not guard against.
+// fork beside it. It reads through readProfiles(), whose reads copy without the lock
+// and so allocate outside it; under AddressSanitizer, whose allocator, unlike the C
+// library's, does not guard itself across fork(), a child forked while that thread is
+// inside the allocator would hang in it, so there it reads through collectProfiles(lock)
+// instead, which allocates only under the lock that the fork handlers hold across fork().
 #ifndef ZORV_TEST_SUPPORT_BUSY_THREAD_HPP
 #define ZORV_TEST_SUPPORT_BUSY_THREAD_HPP
 
@@ -9,9 +11,21 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORV_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZORV_TEST_ADDRESS_SANITIZER
+#define ZORV_TEST_ADDRESS_SANITIZER 0
+#endif
 
 namespace zorv_test {
 
@@ -45,10 +59,15 @@ private:
         for (std::size_t round = 0; !stopping.load(); ++round) {
             zorv::util::time::addSynchronized(names[round % names.size()], 1.0f);
             if (round % 16 == 0) {
+#if ZORV_TEST_ADDRESS_SANITIZER
+                const std::unique_lock<std::mutex> lock(zorv::util::time::profilerMutex());
+                zorv::util::time::collectProfiles(lock);
+#else
                 static_cast<void>(zorv::util::time::readProfiles(
                     [](const zorv::util::time::Profiler::Profiles& table) {
                         return table.size();
                     }));
+#endif
             }
             if (round + 1 == names.size()) {
                 warm.store(true);

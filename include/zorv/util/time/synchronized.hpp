@@ -28,15 +28,15 @@
 // Contract
 // - Recording. Each thread keeps its latest record of every name it has recorded in a
 //   store of its own. A thread's first record of a name takes the table's lock, once,
-//   waiting at most for one of a reader's short holds of it (readers let such
-//   records in before they take the lock again); every other record of that name
-//   takes no lock and writes only memory its own thread owns, so threads do not slow
-//   each other down and a reader never stalls them. The record after one whose duration lies in an octave
-//   (a power of two) that its slot's buckets (below) do not span yet allocates the
-//   grown buckets, still without the lock; readers see the buckets before or after that
-//   growth, whole. A timer reads the counter (below) twice and copies its name, if it
-//   copies one, before the first; the compiler moves no memory access of the timed work
-//   across either reading.
+//   waiting at most for one of a reader's short holds of it (readers let such records
+//   in before they take the lock again); every other record of that name takes no lock
+//   and writes only memory its own thread owns, so threads do not slow each other down
+//   and a reader never stalls them. The record after one whose duration lies in an
+//   octave (a power of two) that its slot's buckets (below) do not span yet allocates
+//   the grown buckets, still without the lock; readers see the buckets before or after
+//   that growth, whole. A timer reads the counter (below) twice and copies its name, if
+//   it copies one, before the first; the compiler moves no memory access of the timed
+//   work across either reading.
 // - Counter. These timers, the call sites and addSynchronized's stamp read a counter,
 //   not the real-time clock: the TSC on x86 where the CPU reports it invariant or the
 //   Linux kernel keeps time with it, CNTVCT_EL0 on AArch64, QueryPerformanceCounter on
@@ -153,8 +153,11 @@
 //   threads' records are brought in as they stood: of each name, its latest whole
 //   record and statistics, its buckets holding its count exactly; a write under way at
 //   the fork is lost, and only it. From code that holds profilerMutex() itself, fork()
-//   deadlocks. The module whose handlers are registered (the first to use this header)
-//   stays loaded for the life of the process, dlclose() or not.
+//   deadlocks. Readers allocate outside the lock too (their copies): where the
+//   allocator does not guard itself across fork() (AddressSanitizer's; the C
+//   library's does), a child forked while another thread reads can hang in it. The
+//   module whose handlers are registered (the first to use this header) stays loaded
+//   for the life of the process, dlclose() or not.
 // - Modules. One lock, and one store per thread, across shared objects in every
 //   arrangement in which they share the table, also when the module that holds the
 //   table includes only profiler.hpp and each plugin has a thread_local of its own.
