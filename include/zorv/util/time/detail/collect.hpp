@@ -625,36 +625,30 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
     for (const std::uint32_t number : parts.order) {
         const std::size_t begin = first[number];
         const std::size_t end = first[number + 1];
+        Aggregate* sum = nullptr;
         if (parts.live.find(number) != nullptr) {
-            Aggregate& sum = parts.live.at(number);  // there already: nothing moves
-            for (std::size_t k = begin; k < end; ++k) {
-                const Part& part = parts.parts[byNumber[k]];
-                add(sum.counts, part.counts);
-                add(sum.timers, part.timers);
-                add(sum.values, part.values);
-            }
-            if (sum.counts.count != 0) {
-                combined.push_back(
-                    Combined{number, &sum.counts, viewOf(sum.timers), viewOf(sum.values)});
-            }
+            sum = &parts.live.at(number);  // there already: nothing moves
         } else if (end - begin == 1) {
             const Part& only = parts.parts[byNumber[begin]];
             if (only.counts.count != 0) {
                 combined.push_back(Combined{number, &only.counts, only.timers, only.values});
             }
+            continue;
         } else if (end - begin > 1) {
             sums.emplace_back();
-            Aggregate& sum = sums.back();
-            for (std::size_t k = begin; k < end; ++k) {
-                const Part& part = parts.parts[byNumber[k]];
-                add(sum.counts, part.counts);
-                add(sum.timers, part.timers);
-                add(sum.values, part.values);
-            }
-            if (sum.counts.count != 0) {
-                combined.push_back(
-                    Combined{number, &sum.counts, viewOf(sum.timers), viewOf(sum.values)});
-            }
+            sum = &sums.back();
+        } else {
+            continue;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            const Part& part = parts.parts[byNumber[k]];
+            add(sum->counts, part.counts);
+            add(sum->timers, part.timers);
+            add(sum->values, part.values);
+        }
+        if (sum->counts.count != 0) {
+            combined.push_back(
+                Combined{number, &sum->counts, viewOf(sum->timers), viewOf(sum->values)});
         }
     }
     return combined;

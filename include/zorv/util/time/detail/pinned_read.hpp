@@ -87,7 +87,6 @@ public:
     // calibrate(); throws std::bad_alloc with every store it pinned let go by the
     // destructor.
     void pin(State& state) {
-        reserve();
         shared = &state;
         phase = state.phase;
         calibration = state.calibration;
@@ -202,6 +201,16 @@ public:
         shared = nullptr;
     }
 
+    // Without the lock, before pin(): room for the sizes of the last read in this
+    // module, so that the copies under the lock seldom allocate.
+    void reserve() {
+        const std::size_t room = hints().numbers.load(std::memory_order_relaxed);
+        numbers.reserve(room + room / 4 + 256);
+        const std::size_t chunkRoom = hints().chunks.load(std::memory_order_relaxed);
+        chunks.reserve(chunkRoom + chunkRoom / 4 + 16);
+        stores.reserve(64);
+    }
+
     std::uint64_t pinnedPhase() const noexcept { return phase; }
     const Calibration& pinnedCalibration() const noexcept { return calibration; }
 
@@ -214,14 +223,6 @@ private:
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
         return sizes;
-    }
-
-    void reserve() {
-        const std::size_t room = hints().numbers.load(std::memory_order_relaxed);
-        numbers.reserve(room + room / 4 + 256);
-        const std::size_t chunkRoom = hints().chunks.load(std::memory_order_relaxed);
-        chunks.reserve(chunkRoom + chunkRoom / 4 + 16);
-        stores.reserve(64);
     }
 
     static void bringIn(State& state, const Candidate& found) {
@@ -272,6 +273,7 @@ private:
 // The first step of every reader: the stores pinned under the lock, then read without
 // it. The rest is the caller's, under the lock again.
 inline void readOutsideLock(State& shared, PinnedRead& read) {
+    read.reserve();
     {
         const ReaderLock lock(shared);
         calibrate(shared);
@@ -326,6 +328,7 @@ inline StatisticsTable readStatistics(bool lifetime) {
     State& shared = stateOutsideReader();
     PinnedRead read;
     Parts parts;
+    read.reserve();
     parts.reserve();
     {
         const ReaderLock lock(shared);
