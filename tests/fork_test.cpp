@@ -285,15 +285,23 @@ TEST(Fork, AThreadOfTheChildNeverTakesOverAStoreOfTheParent) {
 // Catches a child that inherits, as waiting, a record that was waiting for the lock in
 // its parent: its readers, which let waiting records in first, would wait for ever. A
 // thread takes the lock as a record does, again and again, so that the fork (which
-// holds the lock across it) finds it waiting; each child must read and exit.
+// holds the lock across it) finds it waiting; each child must read and exit. The forks
+// begin once the thread has taken the lock once: a fork that cut its first use of the
+// table, the registry's creation, would leave the child waiting for ever on the C++
+// runtime's guard of that static, which the library has no part in.
 TEST(Fork, AChildInheritsNoRecordWaitingForTheLock) {
     namespace detail = zorv::util::time::detail;
     std::atomic<bool> stopping{false};
-    std::thread waiting([&stopping] {
+    std::atomic<bool> started{false};
+    std::thread waiting([&stopping, &started] {
         while (!stopping.load()) {
             const detail::RecordLock lock(detail::state());
+            started.store(true);
         }
     });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
     int hung = 0;
     for (int n = 0; n < 50; ++n) {
         const pid_t pid = zorv_test::forkGroup();

@@ -155,9 +155,11 @@
 //   the fork is lost, and only it. From code that holds profilerMutex() itself, fork()
 //   deadlocks. Readers allocate outside the lock too (their copies): where the
 //   allocator does not guard itself across fork() (AddressSanitizer's; the C
-//   library's does), a child forked while another thread reads can hang in it. The
-//   module whose handlers are registered (the first to use this header) stays loaded
-//   for the life of the process, dlclose() or not.
+//   library's does), a child forked while another thread reads can hang in it. So can
+//   one forked while another thread makes the process's first use of the table: the
+//   C++ runtime holds the registry's guard until it is built: use the table once
+//   before forking beside threads. The module whose handlers are registered (the first
+//   to use this header) stays loaded for the life of the process, dlclose() or not.
 // - Modules. One lock, and one store per thread, across shared objects in every
 //   arrangement in which they share the table, also when the module that holds the
 //   table includes only profiler.hpp and each plugin has a thread_local of its own.
