@@ -67,23 +67,25 @@ public:
         }
     }
 
-    // Starts the thread, then listens for the signal, if any, and registers the exit's
-    // round; false, with the thread stopped again, where the signal cannot be listened
-    // for (not a signal that can be caught, too many listeners, or no signals here) or
-    // std::atexit has no room. Throws std::system_error where no thread can start.
+    // Listens for the signal, if any, registers the exit's round, where asked, and
+    // starts the thread; false, with nothing started, where the signal cannot be
+    // listened for (not one that can be caught, too many listeners, or no signals here)
+    // or std::atexit has no room. Throws std::system_error where no thread can start,
+    // with nothing started either.
     bool start() {
         if (!wakeup.ready()) {
             return false;
         }
-        owner = processNumber();
-        running.reset(new std::thread([this] { run(); }));
 #if ZORV_UTIL_TIME_HAVE_SIGNAL_RELAY
         listening = chosen.signal != 0 && listenForSignal(chosen.signal, wakeup.signalDescriptor());
 #endif
+        Undo undo(this);
         if ((chosen.signal != 0 && !listening) || (chosen.atExit && !runAtExit(atExit))) {
-            stop();
             return false;
         }
+        owner = processNumber();
+        running.reset(new std::thread([this] { run(); }));
+        undo.owner = nullptr;
         return true;
     }
 
@@ -124,6 +126,22 @@ public:
     }
 
 private:
+    // What start() did, undone unless it succeeds.
+    struct Undo {
+        explicit Undo(PeriodicThread* undone) noexcept : owner(undone) {}
+        Undo(const Undo&) = delete;
+        Undo& operator=(const Undo&) = delete;
+        ~Undo() {
+            if (owner != nullptr) {
+                owner->unlistenSignal();
+                if (owner->chosen.atExit) {
+                    withdrawExitWork(owner->atExit);
+                }
+            }
+        }
+        PeriodicThread* owner;
+    };
+
     void run() {
         worker.store(std::this_thread::get_id());
         auto next = std::chrono::steady_clock::now();
