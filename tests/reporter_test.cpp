@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,11 +37,11 @@ using zorv::util::time::addSynchronized;
 using zorv::util::time::copyLifetimeStatistics;
 using zorv::util::time::copyStatistics;
 using zorv::util::time::PrometheusExposition;
-using zorv::util::time::ReportFailure;
-using zorv::util::time::ReportFormat;
 using zorv::util::time::Reporter;
 using zorv::util::time::ReporterOptions;
 using zorv::util::time::ReporterStatus;
+using zorv::util::time::ReportFailure;
+using zorv::util::time::ReportFormat;
 using zorv_test::Outcome;
 using zorv_test::waitFor;
 
@@ -56,7 +57,7 @@ std::string scratch() {
         ADD_FAILURE() << "mkdtemp: " << errno;
         return "/tmp";
     }
-    return std::string(name.data());
+    return {name.data()};
 }
 
 std::string contentsOf(const std::string& path) {
@@ -77,6 +78,7 @@ std::set<std::string> entriesOf(const std::string& directory) {
     if (listing == nullptr) {
         return names;
     }
+    // cppcheck-suppress readdirCalled ; one stream, one thread
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
@@ -126,22 +128,23 @@ TEST(Reporter, EachFileHoldsWhatItsWriterWritesOfTheSameReading) {
     reporter.stop();
 
     const zorv::util::time::StatisticsTable phase = copyStatistics();
-    std::ostringstream text, csv, json, prometheus;
+    std::ostringstream text;
+    std::ostringstream csv;
+    std::ostringstream json;
+    std::ostringstream prometheus;
     zorv::util::time::writeReport(text, phase);
     zorv::util::time::writeCsv(csv, phase);
     zorv::util::time::writeJson(json, phase);
     zorv::util::time::PrometheusOptions exposed;
     exposed.metric = "job_time";
     PrometheusExposition(exposed).write(prometheus, copyLifetimeStatistics());
-    const struct {
-        const char* file;
-        std::string expected;
-    } cases[] = {{"report.txt", text.str()},
-                 {"report.csv", csv.str()},
-                 {"report.json", json.str()},
-                 {"report.prom", prometheus.str()}};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.txt", text.str()},
+        {"report.csv", csv.str()},
+        {"report.json", json.str()},
+        {"report.prom", prometheus.str()}};
     for (const auto& each : cases) {
-        EXPECT_EQ(contentsOf(directory + "/" + each.file), each.expected) << each.file;
+        EXPECT_EQ(contentsOf(directory + "/" + each.first), each.second) << each.first;
     }
     EXPECT_NE(contentsOf(directory + "/report.csv").find("after the first round"),
               std::string::npos)
@@ -322,6 +325,7 @@ TEST(Reporter, EveryDeliveryOfASignalIsFollowedByARound) {
     {
         Reporter reporter(options);
         std::vector<std::thread> recorders;
+        recorders.reserve(4);
         for (int n = 0; n < 4; ++n) {
             recorders.emplace_back([&stopping, &recorded] {
                 while (!stopping.load()) {
@@ -362,18 +366,21 @@ TEST(Reporter, EveryDeliveryOfASignalIsFollowedByARound) {
 // wrote a round.
 TEST(Reporter, RefusesWhatCannotWork) {
     const std::string directory = scratch();
-    const std::function<void(ReporterOptions&)> mistakes[] = {
+    const std::vector<std::function<void(ReporterOptions&)>> mistakes = {
         [](ReporterOptions& options) { options.files.clear(); },
         [](ReporterOptions& options) { options.interval = std::chrono::milliseconds(0); },
         [](ReporterOptions& options) { options.signal = SIGKILL; },
         [](ReporterOptions& options) { options.signal = 1000; },
         [](ReporterOptions& options) { options.prometheus.metric = "no spaces"; },
-        [](ReporterOptions& options) { options.prometheus.bucketsSeconds = {2.0, 1.0}; },
+        [](ReporterOptions& options) {
+            options.prometheus.bucketsSeconds = {2.0, 1.0};
+        },
     };
     for (const auto& mistake : mistakes) {
         ReporterOptions options;
         options.files = {{directory + "/report.prom", ReportFormat::prometheus}};
         mistake(options);
+        // cppcheck-suppress unusedScopedObject ; made to be refused
         EXPECT_THROW(Reporter{options}, std::invalid_argument);
     }
     EXPECT_TRUE(entriesOf(directory).empty()) << "a refused reporter wrote";
@@ -386,8 +393,13 @@ int exitFromAThread(const std::string& path, bool atExit) {
     options.files = {{path, ReportFormat::csv}};
     options.interval = kHour;
     options.atExit = atExit;
-    new Reporter(options);  // NOLINT(cppcoreguidelines-owning-memory): left for the exit
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): left for the exit
+    const Reporter* reporter = new Reporter(options);
+    while (reporter->status().rounds == 0) {  // the first round comes before any record
+        std::this_thread::yield();
+    }
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int n = 0; n < 3; ++n) {
         threads.emplace_back([n] {
             for (int record = 0;; ++record) {
@@ -443,6 +455,7 @@ TEST(Reporter, AForkedChildWritesOnlyWhenAsked) {
             if (child == 0) {
                 addSynchronized(byStop ? "child, stopped" : "child, exited", 1.0f);
                 ::raise(SIGUSR2);  // the default action would end the child
+                // cppcheck-suppress unreachableCode ; the handler returns
                 if (byStop) {
                     reporter.stop();
                     _exit(0);
@@ -453,9 +466,9 @@ TEST(Reporter, AForkedChildWritesOnlyWhenAsked) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(reporter.status().rounds, 1U) << "the child's signal woke the parent";
             const std::string written = contentsOf(path);
-            EXPECT_EQ(written.find(byStop ? "child, stopped" : "child, exited") !=
-                          std::string::npos,
-                      inForkedChildren)
+            EXPECT_EQ(
+                written.find(byStop ? "child, stopped" : "child, exited") != std::string::npos,
+                inForkedChildren)
                 << "inForkedChildren " << inForkedChildren << ", by stop " << byStop;
         }
     }

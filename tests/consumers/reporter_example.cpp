@@ -23,7 +23,7 @@ void checkFiles() {  // after main's reporter wrote its last round
 
 }  // namespace
 
-int main() {
+int main() {  // NOLINT(bugprone-exception-escape): a failure ends it
     using namespace zorv::util::time;
     ::mkdir("textfiles", 0755);
     std::atexit(checkFiles);
@@ -32,8 +32,8 @@ int main() {
     options.files = {{"textfiles/job.prom", ReportFormat::prometheus},
                      {"timings.txt", ReportFormat::text}};
     options.interval = std::chrono::seconds(15);
-    options.signal = SIGUSR1;  // kill -USR1 <pid>: write them now
-    options.atExit = true;     // exit() from any thread: once more
+    options.signal = SIGUSR1;          // kill -USR1 <pid>: write them now
+    options.atExit = true;             // exit() from any thread: once more
     const Reporter reporter(options);  // writes now, every 15 s, and when destroyed
 
     for (int step = 0; step < 3; ++step) {

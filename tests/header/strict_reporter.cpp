@@ -9,8 +9,8 @@
 
 // NOLINTNEXTLINE(bugprone-exception-escape): a failure here is a failed build check
 int main(int, char** argv) {
-    using zorv::util::time::ReportFormat;
     using zorv::util::time::ReporterOptions;
+    using zorv::util::time::ReportFormat;
 
     const std::string base = std::string(argv[0]) + "_output";  // one per build
     ReporterOptions options;

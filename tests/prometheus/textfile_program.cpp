@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): a failure ends it
     if (argc != 2) {
         std::fputs("usage: textfile_program <directory>\n", stderr);
         return 2;

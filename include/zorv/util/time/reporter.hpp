@@ -60,9 +60,11 @@
 //   has written its last round already.
 // - fork. A forked child has no reporter thread: its reporter writes nothing, its
 //   signal wakes nobody, and neither its stop nor its exit writes, unless
-//   inForkedChildren is set, with which both write one round from the child.
-// - Threads. writeNow(), stop() and status() may be called from any thread.
-//   ReporterOptions::onFailure runs on the reporter's thread and must not throw.
+//   inForkedChildren is set, with which both write one round from the child. A fork
+//   waits for a round under way, so that a child never inherits one half done.
+// - Threads. writeNow(), stop() and status() may be called from any thread; status()
+//   waits for a round under way, of any reporter. ReporterOptions::onFailure runs on
+//   the reporter's thread, after its round, and must not throw.
 //
 // Header-only, C++11 or later; the signal needs POSIX.
 
@@ -145,8 +147,9 @@ public:
                  [this] { writeRound(); }) {
         static_cast<void>(detail::roundLock());  // its fork handlers, before any round
         if (!thread.start()) {
-            refuse("zorv::util::time: the reporter's signal cannot be listened for, or "
-                   "std::atexit has no room");
+            refuse(
+                "zorv::util::time: the reporter's signal cannot be listened for, or "
+                "std::atexit has no room");
         }
     }
     Reporter(const Reporter&) = delete;
@@ -247,18 +250,18 @@ private:
                 const ReportFile& file = options.files[index];
                 std::ostringstream out;
                 switch (file.format) {
-                case ReportFormat::text:
-                    writeReport(out, phase, options.text);
-                    break;
-                case ReportFormat::csv:
-                    writeCsv(out, phase);
-                    break;
-                case ReportFormat::json:
-                    writeJson(out, phase);
-                    break;
-                case ReportFormat::prometheus:
-                    expositions[index].write(out, whole);
-                    break;
+                    case ReportFormat::text:
+                        writeReport(out, phase, options.text);
+                        break;
+                    case ReportFormat::csv:
+                        writeCsv(out, phase);
+                        break;
+                    case ReportFormat::json:
+                        writeJson(out, phase);
+                        break;
+                    case ReportFormat::prometheus:
+                        expositions[index].write(out, whole);
+                        break;
                 }
                 settle(index, detail::replaceFile(file.path, out.str(), writer), notices);
             }
@@ -296,7 +299,7 @@ private:
     std::vector<bool> failing;                      // by file: its last write failed
     unsigned long long writer;                      // names its temporary files
     ReporterStatus current{};                       // under detail::roundLock()
-    detail::PeriodicThread thread;  // last: stopped before the rest is destroyed
+    detail::PeriodicThread thread;                  // last: stopped before the rest is destroyed
 };
 
 }  // namespace time

@@ -47,9 +47,9 @@ struct FileFailure {
 // number at once), so that a crash leaves at most one behind.
 inline std::string temporaryPathFor(const std::string& path, unsigned long long writer) {
 #if defined(_WIN32)
-    const long long process = static_cast<long long>(::_getpid());
+    const auto process = static_cast<long long>(::_getpid());
 #else
-    const long long process = static_cast<long long>(::getpid());
+    const auto process = static_cast<long long>(::getpid());
 #endif
     return path + "." + std::to_string(process) + "." + std::to_string(writer) + ".tmp";
 }

@@ -84,14 +84,16 @@ public:
             return false;
         }
         owner = processNumber();
-        running.reset(new std::thread([this] { run(); }));
+        running.reset(new std::thread([this] { run(); }));  // NOLINT(modernize-make-unique): C++11
         undo.owner = nullptr;
         return true;
     }
 
     // Asks for a round at once; one that is running counts only for what it has not
     // read yet, so another follows it.
-    void wake() { wakeup.wake(); }
+    void wake() {
+        wakeup.wake();
+    }
 
     // The last round, then the thread ends; idempotent. In a forked child the last
     // round runs here where inForkedChildren is set, and nothing else happens.
@@ -118,10 +120,8 @@ public:
         }
         stopRequested.store(true);
         wakeup.wake();
-        if (running) {
-            running->join();
-            running.reset();
-        }
+        running->join();
+        running.reset();
         unlistenSignal();
     }
 

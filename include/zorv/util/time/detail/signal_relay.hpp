@@ -13,14 +13,16 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <zorv/util/time/detail/wakeup.hpp>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <csignal>  // sigaction, from POSIX
 #define ZORV_UTIL_TIME_HAVE_SIGNAL_RELAY 1
 #else
 #define ZORV_UTIL_TIME_HAVE_SIGNAL_RELAY 0
@@ -39,21 +41,21 @@ inline namespace v1_4_signal_relay {
 #pragma clang diagnostic ignored "-Wdisabled-macro-expansion"
 #endif
 
-constexpr int kRelaySignals = 65;    // signal numbers 1 to 64
+constexpr int kRelaySignals = 65;   // signal numbers 1 to 64
 constexpr int kRelayListeners = 8;  // listeners of one signal at once
 
 // One signal's listeners and the handler it had before. The slots are built before
 // the handler is first installed, which is all a handler reaches.
 struct RelaySlot {
-    std::atomic<int> listeners[kRelayListeners]{};  // a pipe's write end plus one; 0: free
-    std::atomic<int> inside{0};                     // handlers running now
+    std::array<std::atomic<int>, kRelayListeners> listeners{};  // a write end plus one; 0: free
+    std::atomic<int> inside{0};                                 // handlers running now
     struct sigaction earlier {};
     ::pid_t owner = 0;  // the process whose threads listen
     int installed = 0;  // listeners, under relayMutex()
 };
 
-inline RelaySlot* relaySlots() noexcept {
-    static RelaySlot slots[kRelaySignals];
+inline std::array<RelaySlot, kRelaySignals>& relaySlots() noexcept {
+    static std::array<RelaySlot, kRelaySignals> slots;
     return slots;
 }
 
@@ -64,7 +66,7 @@ inline std::mutex& relayMutex() noexcept {
 
 inline void relaySignal(int number, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    RelaySlot& slot = relaySlots()[number];
+    RelaySlot& slot = relaySlots()[static_cast<std::size_t>(number)];
     // Sequentially consistent, as unlisten()'s side: a handler either counts itself
     // inside before a listener leaves or sees that it has left.
     slot.inside.fetch_add(1);
@@ -106,7 +108,7 @@ inline bool listenForSignal(int number, int descriptor) noexcept {
         return false;
     }
     const std::lock_guard<std::mutex> lock(relayMutex());
-    RelaySlot& slot = relaySlots()[number];
+    RelaySlot& slot = relaySlots()[static_cast<std::size_t>(number)];
     std::atomic<int>* place = nullptr;
     for (std::atomic<int>& listener : slot.listeners) {
         if (listener.load(std::memory_order_relaxed) == 0) {
@@ -155,7 +157,7 @@ inline void unlisten(int number, int descriptor) noexcept {
         return;
     }
     const std::lock_guard<std::mutex> lock(relayMutex());
-    RelaySlot& slot = relaySlots()[number];
+    RelaySlot& slot = relaySlots()[static_cast<std::size_t>(number)];
     if (slot.owner != ::getpid()) {
         return;  // a forked child: its parent listened
     }

@@ -5,14 +5,15 @@
 #ifndef ZORV_UTIL_TIME_DETAIL_WAKEUP_HPP
 #define ZORV_UTIL_TIME_DETAIL_WAKEUP_HPP
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
 #if defined(__unix__) || defined(__APPLE__)
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 #define ZORV_UTIL_TIME_HAVE_SELF_PIPE 1
 #else
 #include <condition_variable>
@@ -35,8 +36,8 @@ inline namespace v1_4_wakeup {
 class Wakeup {
 public:
     Wakeup() noexcept {
-        int ends[2] = {-1, -1};
-        if (::pipe(ends) != 0) {
+        std::array<int, 2> ends{{-1, -1}};
+        if (::pipe(ends.data()) != 0) {
             return;
         }
         for (const int end : ends) {
@@ -61,7 +62,7 @@ public:
     // The descriptor a signal handler writes a byte to.
     int signalDescriptor() const noexcept { return writeEnd; }
 
-    void wake() noexcept { wakeThrough(writeEnd); }
+    void wake() const noexcept { wakeThrough(writeEnd); }
 
     static void wakeThrough(int descriptor) noexcept {
         const char byte = 'w';
@@ -91,11 +92,11 @@ public:
     }
 
 private:
-    bool drain() noexcept {
+    bool drain() const noexcept {
         bool woken = false;
-        char bytes[64];
+        std::array<char, 64> bytes{};
         for (;;) {
-            const ::ssize_t got = ::read(readEnd, bytes, sizeof bytes);
+            const ::ssize_t got = ::read(readEnd, bytes.data(), bytes.size());
             if (got > 0) {
                 woken = true;
                 continue;
