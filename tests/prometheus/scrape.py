@@ -7,31 +7,14 @@ outside them, and the escaped names come back as they were given. Also runs prom
     python3 scrape.py <exposition program> <prometheus> <promtool> <work directory>
 """
 import http.server
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
 import time
-import urllib.parse
-import urllib.request
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def query(port, promql):
-    url = f"http://127.0.0.1:{port}/api/v1/query?" + urllib.parse.urlencode({"query": promql})
-    with urllib.request.urlopen(url, timeout=10) as response:
-        answer = json.load(response)
-    if answer["status"] != "success":
-        raise AssertionError(f"{promql}: {answer}")
-    return answer["data"]["result"]
+from local_prometheus import free_port, prometheus_command, query, stop
 
 
 def bounds_of(metrics):
@@ -67,15 +50,9 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     web_port = free_port()
-    config = os.path.join(work, "prometheus.yml")
-    with open(config, "w") as file:
-        file.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                   "scrape_configs:\n  - job_name: zorv\n    static_configs:\n"
-                   f"      - targets: ['127.0.0.1:{server.server_address[1]}']\n")
     log = open(os.path.join(work, "prometheus.log"), "wb")
-    process = subprocess.Popen([prometheus, f"--config.file={config}",
-                                f"--storage.tsdb.path={os.path.join(work, 'data')}",
-                                f"--web.listen-address=127.0.0.1:{web_port}"],
+    process = subprocess.Popen(prometheus_command(prometheus, work, "zorv",
+                                                  server.server_address[1], web_port),
                                stdout=log, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 120
@@ -125,12 +102,7 @@ def main():
         print(f"{scrapes} scrapes; every name came back as given")
         return 0
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
         server.shutdown()
         server.server_close()
         log.close()

@@ -6,41 +6,13 @@ everything it started, also on failure.
 
     python3 textfile.py <textfile program> <node exporter> <prometheus> <work directory>
 """
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
-import urllib.parse
-import urllib.request
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def query(port, promql):
-    url = f"http://127.0.0.1:{port}/api/v1/query?" + urllib.parse.urlencode({"query": promql})
-    with urllib.request.urlopen(url, timeout=10) as response:
-        answer = json.load(response)
-    if answer["status"] != "success":
-        raise AssertionError(f"{promql}: {answer}")
-    return answer["data"]["result"]
-
-
-def stop(process):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+from local_prometheus import free_port, prometheus_command, query, stop
 
 
 def main():
@@ -65,14 +37,8 @@ def main():
                                 "--collector.disable-defaults", "--collector.textfile",
                                 f"--collector.textfile.directory={textfiles}"])
         web_port = free_port()
-        config = os.path.join(work, "prometheus.yml")
-        with open(config, "w") as file:
-            file.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                       "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                       f"      - targets: ['127.0.0.1:{exporter_port}']\n")
-        server = start("prometheus", [prometheus, f"--config.file={config}",
-                                      f"--storage.tsdb.path={os.path.join(work, 'data')}",
-                                      f"--web.listen-address=127.0.0.1:{web_port}"])
+        server = start("prometheus",
+                       prometheus_command(prometheus, work, "node", exporter_port, web_port))
         deadline = time.monotonic() + 150
         counts = []
         while len(counts) < 2 or counts[-1] <= counts[0]:

@@ -219,13 +219,15 @@ private:
 #endif
         for (const Notice& notice : notices) {
             const std::string& path = options.files[notice.file].path;
-            if (notice.failed && options.onFailure) {
-                options.onFailure(notice.failure);
-            } else if (notice.changed && !options.onFailure && notice.failed) {
+            if (options.onFailure) {
+                if (notice.failed) {
+                    options.onFailure(notice.failure);
+                }
+            } else if (notice.changed && notice.failed) {
                 std::fprintf(stderr, "zorv::util::time: cannot write %s (%s: %s); trying again\n",
                              path.c_str(), notice.failure.step.c_str(),
                              notice.failure.message.c_str());
-            } else if (notice.changed && !options.onFailure) {
+            } else if (notice.changed) {
                 std::fprintf(stderr, "zorv::util::time: %s is written again\n", path.c_str());
             }
         }

@@ -7,10 +7,11 @@
 #define ZORV_UTIL_TIME_DETAIL_ROUND_LOCK_HPP
 
 #include <zorv/util/time/detail/attached_state.hpp>
+#include <zorv/util/time/detail/fork.hpp>  // ZORV_UTIL_TIME_HAVE_FORK
 
 #include <mutex>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if ZORV_UTIL_TIME_HAVE_FORK
 #include <pthread.h>
 #endif
 
@@ -25,7 +26,7 @@ inline std::mutex& roundMutex() noexcept {
     return mutex;
 }
 
-#if defined(__unix__) || defined(__APPLE__)
+#if ZORV_UTIL_TIME_HAVE_FORK
 inline void lockRoundsBeforeFork() noexcept {
     roundMutex().lock();
 }
@@ -39,7 +40,7 @@ inline void unlockRoundsAfterFork() noexcept {
 // own: the C library calls the later ones first, so a fork waits for the round under
 // way before it takes the table's lock, which that round may be waiting for.
 inline std::mutex& roundLock() {
-#if defined(__unix__) || defined(__APPLE__)
+#if ZORV_UTIL_TIME_HAVE_FORK
     static const bool registered = [] {
         static_cast<void>(state());
         return ::pthread_atfork(lockRoundsBeforeFork, unlockRoundsAfterFork,
