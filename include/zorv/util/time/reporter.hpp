@@ -251,19 +251,14 @@ private:
             for (; index < options.files.size(); ++index) {
                 const ReportFile& file = options.files[index];
                 std::ostringstream out;
-                switch (file.format) {
-                    case ReportFormat::text:
-                        writeReport(out, phase, options.text);
-                        break;
-                    case ReportFormat::csv:
-                        writeCsv(out, phase);
-                        break;
-                    case ReportFormat::json:
-                        writeJson(out, phase);
-                        break;
-                    case ReportFormat::prometheus:
-                        expositions[index].write(out, whole);
-                        break;
+                if (file.format == ReportFormat::text) {
+                    writeReport(out, phase, options.text);
+                } else if (file.format == ReportFormat::csv) {
+                    writeCsv(out, phase);
+                } else if (file.format == ReportFormat::json) {
+                    writeJson(out, phase);
+                } else {
+                    expositions[index].write(out, whole);
                 }
                 settle(index, detail::replaceFile(file.path, out.str(), writer), notices);
             }

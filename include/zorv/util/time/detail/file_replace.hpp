@@ -99,7 +99,7 @@ inline FileFailure replaceFile(const std::string& path, const std::string& conte
     }
     std::size_t done = 0;
     while (done < contents.size()) {
-        const ::ssize_t wrote = ::write(descriptor, contents.data() + done, contents.size() - done);
+        const ::ssize_t wrote = ::write(descriptor, &contents[done], contents.size() - done);
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
