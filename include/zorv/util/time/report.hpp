@@ -230,6 +230,30 @@ inline void writePrometheus(std::ostream& out, const StatisticsTable& table,
     detail::writeExposition(out, table, options.metric, options.bucketsSeconds, nullptr);
 }
 
+// Each thread's statistics (copyStatisticsByThread(), <zorv/util/time/threads.hpp>) as
+// the reports above write a table: text, a report per thread under its name in
+// brackets; CSV with a first column "thread"; JSON with a key "thread" first in every
+// object; Prometheus with the label thread="..." after name="...". The thread's name
+// is escaped as names are.
+inline void writeReport(std::ostream& out, const StatisticsByThread& threads,
+                        const ReportOptions& options = ReportOptions()) {
+    detail::writeStatisticsReport(out, threads, detail::barStyleOf(options),
+                                  detail::unitRuleOf(options.unit));
+}
+
+inline void writeCsv(std::ostream& out, const StatisticsByThread& threads) {
+    detail::writeStatisticsCsv(out, threads);
+}
+
+inline void writeJson(std::ostream& out, const StatisticsByThread& threads) {
+    detail::writeStatisticsJson(out, threads);
+}
+
+inline void writePrometheus(std::ostream& out, const StatisticsByThread& threads,
+                            const PrometheusOptions& options = PrometheusOptions()) {
+    detail::writeExposition(out, threads, options.metric, options.bucketsSeconds, nullptr);
+}
+
 // Expositions scrape after scrape whose every count only goes up, as Prometheus's
 // counters must: give write() copyLifetimeStatistics() each time. A count at a bound
 // depends on the name's maximum (see the contract), which moves on; this keeps what it
@@ -242,6 +266,10 @@ public:
     explicit PrometheusExposition(PrometheusOptions exposed) : options(std::move(exposed)) {}
 
     void write(std::ostream& out, const StatisticsTable& lifetime) {
+        detail::writeExposition(out, lifetime, options.metric, options.bucketsSeconds, &published);
+    }
+    // By thread, from copyLifetimeStatisticsByThread(): a series per name and thread.
+    void write(std::ostream& out, const StatisticsByThread& lifetime) {
         detail::writeExposition(out, lifetime, options.metric, options.bucketsSeconds, &published);
     }
 

@@ -25,6 +25,9 @@
 //   timestamps, as the node exporter's textfile collector wants them (name the file
 //   *.prom in its directory); its metrics are <metric>_seconds and
 //   <metric>_last_seconds, zorv_time_ unless PrometheusOptions::metric says otherwise.
+//   With byThread, each file holds each thread's statistics instead, as the writers of
+//   <report.hpp> write a StatisticsByThread (<threads.hpp>); a Prometheus file gets
+//   the label thread="..." on every series, which multiplies them by the threads.
 // - Writers. Each round is a reader (see <synchronized.hpp>): the threads that record
 //   never wait for it but as they wait for any reader, and a thread's first record of
 //   a name at most for one hold of the lock. A reporter records nothing itself.
@@ -77,6 +80,7 @@
 #include <zorv/util/time/report.hpp>
 #include <zorv/util/time/statistics.hpp>
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/threads.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -122,6 +126,7 @@ struct ReporterOptions {
     int signal = 0;                 // a signal whose deliveries write at once; 0: none
     bool atExit = false;            // a round at a normal exit
     bool inForkedChildren = false;  // a forked child's stop and exit write a round too
+    bool byThread = false;          // each thread's statistics (<threads.hpp>), not their sum
     ReportOptions text{};           // how text reports are drawn
     PrometheusOptions prometheus{};
     std::function<void(const ReportFailure&)> onFailure{};  // empty: a line on stderr
@@ -246,19 +251,15 @@ private:
 #if ZORV_UTIL_TIME_EXCEPTIONS
         try {
 #endif
-            const StatisticsTable phase = statistics ? copyStatistics() : StatisticsTable();
-            const StatisticsTable whole = lifetime ? copyLifetimeStatistics() : StatisticsTable();
+            const Reading phase = read(statistics, false);
+            const Reading whole = read(lifetime, true);
             for (; index < options.files.size(); ++index) {
                 const ReportFile& file = options.files[index];
                 std::ostringstream out;
-                if (file.format == ReportFormat::text) {
-                    writeReport(out, phase, options.text);
-                } else if (file.format == ReportFormat::csv) {
-                    writeCsv(out, phase);
-                } else if (file.format == ReportFormat::json) {
-                    writeJson(out, phase);
+                if (file.format == ReportFormat::prometheus) {
+                    whole.writePrometheus(out, expositions[index]);
                 } else {
-                    expositions[index].write(out, whole);
+                    phase.write(out, file.format, options.text);
                 }
                 settle(index, detail::replaceFile(file.path, out.str(), writer), notices);
             }
@@ -269,6 +270,50 @@ private:
             }
         }
 #endif
+    }
+
+    // What a round read: the statistics summed, or by thread.
+    struct Reading {
+        StatisticsTable summed;
+        StatisticsByThread threads;
+        bool byThread;
+
+        template <typename Table>
+        static void write(std::ostream& out, ReportFormat format, const ReportOptions& text,
+                          const Table& table) {
+            if (format == ReportFormat::text) {
+                writeReport(out, table, text);
+            } else if (format == ReportFormat::csv) {
+                writeCsv(out, table);
+            } else {
+                writeJson(out, table);
+            }
+        }
+        void write(std::ostream& out, ReportFormat format, const ReportOptions& text) const {
+            if (byThread) {
+                write(out, format, text, threads);
+            } else {
+                write(out, format, text, summed);
+            }
+        }
+        void writePrometheus(std::ostream& out, PrometheusExposition& exposition) const {
+            if (byThread) {
+                exposition.write(out, threads);
+            } else {
+                exposition.write(out, summed);
+            }
+        }
+    };
+
+    Reading read(bool needed, bool lifetime) const {
+        Reading reading{StatisticsTable(), StatisticsByThread(), options.byThread};
+        if (needed && options.byThread) {
+            reading.threads =
+                lifetime ? copyLifetimeStatisticsByThread() : copyStatisticsByThread();
+        } else if (needed) {
+            reading.summed = lifetime ? copyLifetimeStatistics() : copyStatistics();
+        }
+        return reading;
     }
 
     void settle(std::size_t index, const detail::FileFailure& outcome,

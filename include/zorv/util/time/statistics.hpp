@@ -144,6 +144,10 @@ struct Statistics {
 // Statistics by name, in the table's order.
 using StatisticsTable = std::map<std::string, Statistics>;
 
+// Statistics by thread, each thread's by name: threads in the order of their names
+// (see <zorv/util/time/threads.hpp>).
+using StatisticsByThread = std::map<std::string, StatisticsTable>;
+
 }  // namespace time
 }  // namespace util
 }  // namespace zorv

@@ -11,6 +11,7 @@
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/detail/thread_sums.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,12 +62,6 @@ inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std
         current.sequence = sequence;
         current.shown = true;
     }
-}
-
-inline void add(Aggregate& into, const Counts& counts, const Bins& timers, const Bins& values) {
-    add(into.counts, counts);
-    add(into.timers, timers);
-    add(into.values, values);
 }
 
 // Counts statistics in the aggregate of number's ended threads. Under the lock; throws
@@ -114,17 +110,21 @@ inline float latestOf(const State& shared, const SlotReading& reading) noexcept 
 }
 
 // A record made where no store takes it: brought in and counted at once, as a record of
-// the store that serial names, if any. Under the lock.
+// the store that serial names, if any, and of the thread named name (null: none).
+// Under the lock.
 inline void recordDirectly(State& shared, std::uint32_t number, const Record& measured,
-                           std::uint64_t serial) {
+                           std::uint64_t serial, const std::string* name = nullptr) {
     calibrate(shared);
     Bins timers;
     Bins values;
     addPlace(measured.isValue ? values : timers, placeOf(measured));
-    bringIn(shared, number,
-            measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks),
-            measured.stop, serial, kDirect);
-    countEnded(shared, number, countsOf(measured), timers, values, shared.phase);
+    const float milliseconds =
+        measured.isValue ? measured.value : tickMilliseconds(shared, measured.ticks);
+    bringIn(shared, number, milliseconds, measured.stop, serial, kDirect);
+    const Counts counts = countsOf(measured);
+    countEnded(shared, number, counts, timers, values, shared.phase);
+    countEndedThread(shared, endedSumsOf(shared, name), number, counts, timers, values,
+                     shared.phase, Latest{milliseconds, measured.stop});
 }
 
 // Brings every slot of store written since it was last brought in. Under the lock.
@@ -194,7 +194,8 @@ inline Replaced* freeableOrBuried(State& shared, Replaced* graves) noexcept {
 }
 
 // Adds the statistics of every written slot of store for the current phase to sums,
-// or to the ended threads' aggregates (sums null). Under the lock. The extents that
+// or to the ended threads' aggregates, and those of its thread's name (sums null).
+// Under the lock. The extents that
 // the windows grew out of go to freeable where it is given (see freeableOrBuried),
 // else to the shared state's graves.
 inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
@@ -213,12 +214,21 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
             }
         }
     } burial{shared, graves, freeable};
+    ThreadSums* named = sums == nullptr ? &endedSumsOf(shared, store.name) : nullptr;
     for (const std::uint32_t number : store.numbers) {
         Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
         const SlotReading& reading = copy.reading;
-        if (slot.sequence.load(std::memory_order_acquire) == 0 ||
-            !copySlot(slot, shared.phase, copy, store.orphaned, graves)) {
-            continue;  // never written, or of a phase that is over
+        if (slot.sequence.load(std::memory_order_acquire) == 0) {
+            continue;  // never written
+        }
+        const bool inPhase = copySlot(slot, shared.phase, copy, store.orphaned, graves);
+        if (named != nullptr && reading.sequence != 0) {
+            // Its latest record is kept whatever the phase of its statistics.
+            countEndedThread(shared, *named, number, reading.counts, copy.timers, copy.values,
+                             inPhase ? reading.phase : 0, Latest{latestOf(shared, reading), reading.stop});
+        }
+        if (!inPhase) {
+            continue;  // of a phase that is over
         }
         if (sums == nullptr) {
             countEnded(shared, number, reading.counts, copy.timers, copy.values, reading.phase);
@@ -440,8 +450,29 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifet
 // lifetime sums unchanged.
 inline void foldPhase(State& shared) {
     LiveSums live;
+    // The same by thread: each live thread's under its label, the ended threads' under
+    // theirs, which then hold nothing of the new phase.
+    std::map<std::string, ThreadSums> threads(shared.threads);
     for (const Store* store : shared.stores) {
-        sumStatistics(shared, *store, &live);
+        LiveSums own;
+        sumStatistics(shared, *store, &own);
+        ThreadSums& named = threads[labelOf(*store)];
+        for (const std::uint32_t number : store->numbers) {
+            const Aggregate* sum = own.find(number);
+            if (sum != nullptr) {
+                add(live.at(number), sum->counts, sum->timers, sum->values);
+                add(named.lifetime[number], sum->counts, sum->timers, sum->values);
+            }
+        }
+    }
+    for (auto& named : threads) {
+        for (const auto& ended : named.second.ended) {
+            const Aggregate& part = ended.second;
+            if (part.phase == shared.phase) {
+                add(named.second.lifetime[ended.first], part.counts, part.timers, part.values);
+            }
+        }
+        named.second.ended.clear();
     }
     std::vector<Aggregate> folded(shared.lifetime);
     folded.resize(shared.shown.size());
@@ -456,6 +487,7 @@ inline void foldPhase(State& shared) {
         }
     }
     shared.lifetime.swap(folded);
+    shared.threads.swap(threads);
 }
 
 // A read's statistics as parts: each name's from each live slot, from the ended

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <locale>
 #include <ostream>
+#include <string>
 
 namespace zorv {
 namespace util {
@@ -32,6 +33,40 @@ inline void writeProfilesCsv(std::ostream& out, const Profiler::Profiles& table)
     }
 }
 
+// The statistics' columns after the name.
+inline void writeStatisticsCsvHeader(std::ostream& out) {
+    out << "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
+           "max_milliseconds,total_nanoseconds,min_nanoseconds,max_nanoseconds";
+    for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
+        out << ',' << percentileColumn(p);
+    }
+    out << "\r\n";
+}
+
+// One name's row, from its name on.
+inline void writeStatisticsCsvRow(std::ostream& out, const std::string& name,
+                                  const Statistics& statistics) {
+    const bool extremes = hasExtremes(statistics);
+    writeCsvField(out, name);
+    out << ',' << csvNumber(statistics.last) << ',' << statistics.count << ','
+        << csvNumber(statistics.totalMilliseconds) << ','
+        << csvNumber(statistics.meanMilliseconds()) << ','
+        << (extremes ? csvNumber(statistics.minimum) : "") << ','
+        << (extremes ? csvNumber(statistics.maximum) : "") << ',' << statistics.totalNanoseconds
+        << ',';
+    if (hasMinimumNanoseconds(statistics)) {
+        out << statistics.minimumNanoseconds;
+    }
+    out << ',';
+    if (hasMaximumNanoseconds(statistics)) {
+        out << statistics.maximumNanoseconds;
+    }
+    for (const double q : kPercentiles) {
+        out << ',' << csvNumber(statistics.quantileNanoseconds(q));
+    }
+    out << "\r\n";
+}
+
 // Statistics as CSV: the columns of the table's CSV (the latest record as milliseconds),
 // then count, total, mean, minimum and maximum in milliseconds, then the total, minimum
 // and maximum in whole nanoseconds and the 50th, 90th, 99th and 99.9th percentiles in
@@ -40,33 +75,24 @@ inline void writeProfilesCsv(std::ostream& out, const Profiler::Profiles& table)
 inline void writeStatisticsCsv(std::ostream& out, const StatisticsTable& table) {
     const SavedFormat saved(out);
     out.imbue(std::locale::classic());
-    out << "name,milliseconds,count,total_milliseconds,mean_milliseconds,min_milliseconds,"
-           "max_milliseconds,total_nanoseconds,min_nanoseconds,max_nanoseconds";
-    for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
-        out << ',' << percentileColumn(p);
-    }
-    out << "\r\n";
+    writeStatisticsCsvHeader(out);
     for (const auto& entry : table) {
-        const Statistics& statistics = entry.second;
-        const bool extremes = hasExtremes(statistics);
-        writeCsvField(out, entry.first);
-        out << ',' << csvNumber(statistics.last) << ',' << statistics.count << ','
-            << csvNumber(statistics.totalMilliseconds) << ','
-            << csvNumber(statistics.meanMilliseconds()) << ','
-            << (extremes ? csvNumber(statistics.minimum) : "") << ','
-            << (extremes ? csvNumber(statistics.maximum) : "") << ',' << statistics.totalNanoseconds
-            << ',';
-        if (hasMinimumNanoseconds(statistics)) {
-            out << statistics.minimumNanoseconds;
+        writeStatisticsCsvRow(out, entry.first, entry.second);
+    }
+}
+
+// The same by thread: a first column, thread, and the rows of each thread in turn.
+inline void writeStatisticsCsv(std::ostream& out, const StatisticsByThread& threads) {
+    const SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out << "thread,";
+    writeStatisticsCsvHeader(out);
+    for (const auto& thread : threads) {
+        for (const auto& entry : thread.second) {
+            writeCsvField(out, thread.first);
+            out << ',';
+            writeStatisticsCsvRow(out, entry.first, entry.second);
         }
-        out << ',';
-        if (hasMaximumNanoseconds(statistics)) {
-            out << statistics.maximumNanoseconds;
-        }
-        for (const double q : kPercentiles) {
-            out << ',' << csvNumber(statistics.quantileNanoseconds(q));
-        }
-        out << "\r\n";
     }
 }
 

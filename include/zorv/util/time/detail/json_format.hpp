@@ -50,36 +50,69 @@ inline void writeProfilesJson(std::ostream& out, const Profiler::Profiles& table
     });
 }
 
+// One name's statistics after its name: the keys of the CSV columns.
+inline void writeStatisticsFields(std::ostream& fields, const Statistics& statistics) {
+    const bool extremes = hasExtremes(statistics);
+    fields << ", \"milliseconds\": " << jsonNumber(statistics.last)
+           << ", \"count\": " << statistics.count
+           << ", \"total_milliseconds\": " << jsonNumber(statistics.totalMilliseconds)
+           << ", \"mean_milliseconds\": " << jsonNumber(statistics.meanMilliseconds())
+           << ", \"min_milliseconds\": " << (extremes ? jsonNumber(statistics.minimum) : "null")
+           << ", \"max_milliseconds\": " << (extremes ? jsonNumber(statistics.maximum) : "null")
+           << ", \"total_nanoseconds\": " << statistics.totalNanoseconds
+           << ", \"min_nanoseconds\": ";
+    if (hasMinimumNanoseconds(statistics)) {
+        fields << statistics.minimumNanoseconds;
+    } else {
+        fields << "null";
+    }
+    fields << ", \"max_nanoseconds\": ";
+    if (hasMaximumNanoseconds(statistics)) {
+        fields << statistics.maximumNanoseconds;
+    } else {
+        fields << "null";
+    }
+    for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
+        fields << ", \"" << percentileColumn(p)
+               << "\": " << jsonNumber(statistics.quantileNanoseconds(kPercentiles[p]));
+    }
+}
+
 // Statistics as JSON: the table's objects with the keys of the CSV columns added, count
 // and the nanosecond totals and extremes as integers; null where a value is not finite
 // or no record gave it.
 inline void writeStatisticsJson(std::ostream& out, const StatisticsTable& table) {
-    writeJsonArray(out, table, [](std::ostream& fields, const Statistics& statistics) {
-        const bool extremes = hasExtremes(statistics);
-        fields << ", \"milliseconds\": " << jsonNumber(statistics.last)
-               << ", \"count\": " << statistics.count
-               << ", \"total_milliseconds\": " << jsonNumber(statistics.totalMilliseconds)
-               << ", \"mean_milliseconds\": " << jsonNumber(statistics.meanMilliseconds())
-               << ", \"min_milliseconds\": " << (extremes ? jsonNumber(statistics.minimum) : "null")
-               << ", \"max_milliseconds\": " << (extremes ? jsonNumber(statistics.maximum) : "null")
-               << ", \"total_nanoseconds\": " << statistics.totalNanoseconds
-               << ", \"min_nanoseconds\": ";
-        if (hasMinimumNanoseconds(statistics)) {
-            fields << statistics.minimumNanoseconds;
-        } else {
-            fields << "null";
+    writeJsonArray(out, table, writeStatisticsFields);
+}
+
+// The same by thread: one array of every thread's objects, each with "thread" first
+// (and "thread_encoding" where the thread's name is not UTF-8, as for names).
+inline void writeStatisticsJson(std::ostream& out, const StatisticsByThread& threads) {
+    const SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out << '[';
+    const char* separator = "\n";
+    for (const auto& thread : threads) {
+        const bool threadLatin1 = !isUtf8(thread.first);
+        for (const auto& entry : thread.second) {
+            const bool latin1 = !isUtf8(entry.first);
+            out << separator << "  {\"thread\": ";
+            writeJsonString(out, thread.first, threadLatin1);
+            if (threadLatin1) {
+                out << R"(, "thread_encoding": "latin1")";
+            }
+            out << ", \"name\": ";
+            writeJsonString(out, entry.first, latin1);
+            if (latin1) {
+                out << R"(, "name_encoding": "latin1")";
+            }
+            writeStatisticsFields(out, entry.second);
+            out << '}';
+            separator = ",\n";
         }
-        fields << ", \"max_nanoseconds\": ";
-        if (hasMaximumNanoseconds(statistics)) {
-            fields << statistics.maximumNanoseconds;
-        } else {
-            fields << "null";
-        }
-        for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
-            fields << ", \"" << percentileColumn(p)
-                   << "\": " << jsonNumber(statistics.quantileNanoseconds(kPercentiles[p]));
-        }
-    });
+    }
+    const bool empty = separator[0] == '\n';  // no object written
+    out << (empty ? "]\n" : "\n]\n");
 }
 
 }  // namespace v1_3_report

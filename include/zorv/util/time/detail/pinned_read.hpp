@@ -132,6 +132,30 @@ public:
         }
     }
 
+    // Visits every written pinned slot without the lock, after copying it:
+    // visit(store, number, copy, inPhase), store the place of its store among the pinned
+    // ones (in the order of the list of stores at the pin), inPhase whether copy holds
+    // statistics of the pinned phase; its latest whole record is there either way.
+    template <typename Visit>
+    void readEach(Visit&& visit) {
+        SlotCopy copy;
+        for (std::size_t p = 0; p < stores.size(); ++p) {
+            const PinnedStore& pinned = stores[p];
+            for (std::size_t i = pinned.numbersAt; i < pinned.numbersEnd; ++i) {
+                const std::uint32_t number = numbers[i];
+                Slot& slot =
+                    chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
+                if (slot.sequence.load(std::memory_order_acquire) == 0) {
+                    continue;
+                }
+                const bool inPhase = copySlot(slot, phase, copy, pinned.orphaned, graves);
+                if (copy.reading.sequence != 0) {
+                    visit(p, number, static_cast<const SlotCopy&>(copy), inPhase);
+                }
+            }
+        }
+    }
+
     // Brings the records read into the table: of each name, the record of the thread
     // whose record the table has, if it made a later one, then the one with the latest
     // stop instant, each where the rules of bringIn() let it in; what the records of the
@@ -211,6 +235,12 @@ public:
         stores.reserve(64);
     }
 
+    // A slot's latest record as the table's, at the pinned rate.
+    float latestOf(const SlotReading& reading) const noexcept {
+        return reading.latestIsValue ? reading.latestValue
+                                     : millisecondsOf(calibration.nanoseconds(reading.latest));
+    }
+
     std::uint64_t pinnedPhase() const noexcept { return phase; }
     const Calibration& pinnedCalibration() const noexcept { return calibration; }
 
@@ -228,11 +258,6 @@ private:
     static void bringIn(State& state, const Candidate& found) {
         detail::bringIn(state, found.number, found.milliseconds, found.stop, found.serial,
                         found.sequence);
-    }
-
-    float latestOf(const SlotReading& reading) const noexcept {
-        return reading.latestIsValue ? reading.latestValue
-                                     : millisecondsOf(calibration.nanoseconds(reading.latest));
     }
 
     State* shared = nullptr;  // until finished

@@ -49,14 +49,57 @@ inline std::string nameLabels(const std::string& name) {
            (latin1 ? ",name_encoding=\"latin1\"" : "");
 }
 
-// What an exposition published at each bound of each name, and last at +Inf.
+// What an exposition published at each bound of each series (by its labels), and last
+// at +Inf.
 using PublishedCounts = std::map<std::string, std::vector<std::uint64_t>>;
 
-// writePrometheus, each count at a bound at least what published holds for it, where
-// published is not null, and published updated.
-inline void writeExposition(std::ostream& out, const StatisticsTable& table,
-                            const std::string& metric, const std::vector<double>& boundsSeconds,
-                            PublishedCounts* published) {
+// One series of an exposition: its labels, and the statistics it shows.
+struct ExposedSeries {
+    std::string labels;
+    const Statistics* statistics;
+};
+
+inline std::vector<ExposedSeries> seriesOf(const StatisticsTable& table) {
+    std::vector<ExposedSeries> series;
+    series.reserve(table.size());
+    for (const auto& entry : table) {
+        series.push_back(ExposedSeries{nameLabels(entry.first), &entry.second});
+    }
+    return series;
+}
+
+// By name, then by thread: the label thread="..." after the name's, with
+// thread_encoding="latin1" where the thread's name is not UTF-8.
+inline std::vector<ExposedSeries> seriesOf(const StatisticsByThread& threads) {
+    struct Named {
+        const std::string* name;
+        const std::string* thread;
+        const Statistics* statistics;
+    };
+    std::vector<Named> named;
+    for (const auto& thread : threads) {
+        for (const auto& entry : thread.second) {
+            named.push_back(Named{&entry.first, &thread.first, &entry.second});
+        }
+    }
+    std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        return *a.name < *b.name;  // threads already in order within a name
+    });
+    std::vector<ExposedSeries> series;
+    series.reserve(named.size());
+    for (const Named& entry : named) {
+        const bool latin1 = !isUtf8(*entry.thread);
+        series.push_back(ExposedSeries{nameLabels(*entry.name) + ",thread=\"" +
+                                           labelValue(*entry.thread, latin1) + "\"" +
+                                           (latin1 ? ",thread_encoding=\"latin1\"" : ""),
+                                       entry.statistics});
+    }
+    return series;
+}
+
+// Refuses a metric name the format does not allow, or bounds that are not finite, at
+// least 0 and ascending.
+inline void checkExposition(const std::string& metric, const std::vector<double>& boundsSeconds) {
     bool valid = isMetricName(metric);
     for (std::size_t i = 0; i < boundsSeconds.size(); ++i) {
         const double bound = boundsSeconds[i];
@@ -72,6 +115,16 @@ inline void writeExposition(std::ostream& out, const StatisticsTable& table,
         std::abort();
 #endif
     }
+}
+
+// writePrometheus of table (a StatisticsTable, or StatisticsByThread), each count at a
+// bound at least what published holds for it, where published is not null, and
+// published updated.
+template <typename Table>
+void writeExposition(std::ostream& out, const Table& table, const std::string& metric,
+                     const std::vector<double>& boundsSeconds, PublishedCounts* published) {
+    checkExposition(metric, boundsSeconds);
+    const std::vector<ExposedSeries> series = seriesOf(table);
     const SavedFormat saved(out);
     out.imbue(std::locale::classic());
     const std::string histogram = metric + "_seconds";
@@ -83,15 +136,15 @@ inline void writeExposition(std::ostream& out, const StatisticsTable& table,
     }
     out << "# HELP " << histogram << " Durations recorded under each name, in seconds.\n"
         << "# TYPE " << histogram << " histogram\n";
-    for (const auto& entry : table) {
-        const Statistics& statistics = entry.second;
+    for (const ExposedSeries& exposed : series) {
+        const Statistics& statistics = *exposed.statistics;
         const Distribution& distribution = statistics.distribution;
-        const std::string labels = nameLabels(entry.first);
+        const std::string& labels = exposed.labels;
         // Unplaced records have their place in the sum, and so at +Inf and in the count.
         const std::uint64_t count = distribution.ordered() + distribution.unplaced;
         std::vector<std::uint64_t>* before = nullptr;
         if (published != nullptr) {
-            before = &(*published)[entry.first];  // bounds, then +Inf
+            before = &(*published)[labels];  // bounds, then +Inf
             if (before->size() != bounds.size() + 1 || before->back() > count) {
                 before->assign(bounds.size() + 1, 0);  // a table that went down: start again
             }
@@ -129,14 +182,14 @@ inline void writeExposition(std::ostream& out, const StatisticsTable& table,
     }
     out << "# HELP " << gauge << " The latest record of each name, in seconds.\n"
         << "# TYPE " << gauge << " gauge\n";
-    for (const auto& entry : table) {
+    for (const ExposedSeries& exposed : series) {
         // The record's own decimal, in seconds: 0.1 ms as 0.0001, not the float's 0.0001000000015.
-        const float last = entry.second.last;
+        const float last = exposed.statistics->last;
         auto milliseconds = static_cast<double>(last);
         if (std::isfinite(last)) {
             static_cast<void>(readDecimal(shortestDecimal(last), milliseconds));
         }
-        out << gauge << '{' << nameLabels(entry.first) << "} " << sampleValue(milliseconds / 1e3)
+        out << gauge << '{' << exposed.labels << "} " << sampleValue(milliseconds / 1e3)
             << '\n';
     }
 }

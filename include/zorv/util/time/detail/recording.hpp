@@ -13,6 +13,7 @@
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
+#include <zorv/util/time/detail/thread_sums.hpp>
 #include <zorv/util/time/profiler.hpp>
 
 #include <cstddef>
@@ -145,7 +146,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
     State& shared = state();
     if (thread.ended) {
         const LockUnlessReading lock(shared);  // at exit from inside a reader, it is held
-        recordDirectly(shared, number, measured, thread.serial);
+        recordDirectly(shared, number, measured, thread.serial, thread.name);
         return;
     }
     checkNotReading(shared);
@@ -165,7 +166,7 @@ inline void recordFirst(const std::string& name, const Record& measured) {
     State& shared = state();
     if (thread.ended) {
         const LockUnlessReading lock(shared);
-        recordDirectly(shared, numberOf(shared, name), measured, thread.serial);
+        recordDirectly(shared, numberOf(shared, name), measured, thread.serial, thread.name);
         return;
     }
     checkNotReading(shared);
@@ -204,6 +205,7 @@ inline void retireThreadStore() noexcept {
     }
     Store* freed = nullptr;
     Replaced* extents = nullptr;  // its windows grew out of, freed here where no read needs them
+    const std::string* name = nullptr;
     {
         const LockUnlessReading lock(*shared);
         const auto found = liveStoreOf(*shared, std::this_thread::get_id());
@@ -216,8 +218,10 @@ inline void retireThreadStore() noexcept {
         // the table, lands after them.
         calibrate(*shared);
         collect(*shared, *store);
+        name = store->name;
         if (--store->holders == 0) {
             sumStatistics(*shared, *store, nullptr, &extents);
+            retireLabel(*shared, *store);
             shared->stores.erase(found);
             if (unpinStore(*store)) {
                 freed = store;  // else the last read that pinned it frees it
@@ -227,6 +231,7 @@ inline void retireThreadStore() noexcept {
     ThreadState& thread = threadState();
     thread.store = nullptr;
     thread.ended = true;
+    thread.name = name;
     delete freed;
     freeExtents(extents);
 }

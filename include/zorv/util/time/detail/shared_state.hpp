@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,23 @@ struct Shown {
 constexpr std::uint64_t kDirect = ~std::uint64_t{0};
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740141U;
+constexpr std::uint32_t kStateLayout = 0x7a740142U;
+
+// A thread's latest record of a name, with its stop instant, kept once the thread ended.
+struct Latest {
+    float milliseconds;
+    std::int64_t stop;
+};
+
+// What a thread's name (or, for unnamed threads that ended, their one group) keeps of
+// the threads that carried it: by number, the ended threads' statistics of the current
+// phase and their latest records, and every thread's statistics of the phases that
+// are over.
+struct ThreadSums {
+    std::map<std::uint32_t, Aggregate> ended{};
+    std::map<std::uint32_t, Latest> latest{};
+    std::map<std::uint32_t, Aggregate> lifetime{};
+};
 
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
@@ -69,6 +86,10 @@ struct State {
     std::vector<std::uint32_t> order{};  // the numbers in the table's order, once sorted
     std::uint64_t phase = 1;             // of the statistics
     std::uint64_t nextSerial = 1;
+    // The names given to threads, never removed (stores and thread states point at
+    // them), and the sums kept by a thread's name.
+    std::set<std::string> threadNames{};
+    std::map<std::string, ThreadSums> threads{};
     // What every module's timers read, and the rate at which readers convert it.
     Counter counter = timerCounter();
     Calibration calibration{statedNanosecondsPerTick(counter)};
@@ -96,12 +117,13 @@ struct ThreadState {
     Store* store;          // created, or found, at this thread's first record
     std::uint64_t serial;  // the store's, kept after it is retired
     bool ended;            // this module's hold was retired: record straight into the table
+    const std::string* name;  // the thread's name once its hold was retired; null: none
 };
 
 // Trivial and constant-initialised: reached with no guard and no wrapper call, and
 // still there during and after thread_local destruction.
 ZORV_UTIL_TIME_VISIBLE inline ThreadState& threadState() noexcept {
-    static thread_local ThreadState current = {nullptr, 0, false};
+    static thread_local ThreadState current = {nullptr, 0, false, nullptr};
     return current;
 }
 

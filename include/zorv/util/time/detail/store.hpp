@@ -83,6 +83,7 @@ struct Store {
     bool reading = false;                 // its thread is inside a reader
     std::uint64_t serial = 0;             // tells threads apart when records are ordered
     std::thread::id thread{};             // the thread that owns it
+    const std::string* name = nullptr;    // the name given to its thread; under the lock
     std::uint32_t holders = 0;            // modules whose thread state points here; under the lock
     bool orphaned = false;                // a forked child's copy of another thread's store
     // Its holds: one of the list of stores while it is listed, and one of each read

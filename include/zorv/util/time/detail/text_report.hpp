@@ -228,6 +228,22 @@ inline void writeStatisticsReport(std::ostream& out, const StatisticsTable& tabl
     }
 }
 
+// The same by thread: each thread's report under its name in brackets, a blank line
+// between them.
+inline void writeStatisticsReport(std::ostream& out, const StatisticsByThread& threads,
+                                  const BarStyle& bars, const UnitRule& rule) {
+    if (threads.empty()) {
+        out << "(no timings recorded)\n";
+        return;
+    }
+    const char* separator = "";
+    for (const auto& thread : threads) {
+        out << separator << '[' << shownName(thread.first).text << "]\n";
+        writeStatisticsReport(out, thread.second, bars, rule);
+        separator = "\n";
+    }
+}
+
 }  // namespace v1_3_report
 }  // namespace detail
 }  // namespace time
