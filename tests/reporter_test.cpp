@@ -5,6 +5,7 @@
 #include <zorv/util/time/report.hpp>
 #include <zorv/util/time/reporter.hpp>
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/threads.hpp>
 
 #include "support/children.hpp"
 
@@ -157,6 +158,48 @@ TEST(Reporter, EachFileHoldsWhatItsWriterWritesOfTheSameReading) {
               (std::set<std::string>{"report.csv", "report.json", "report.prom", "report.txt"}));
     reporter.stop();  // again: nothing more
     EXPECT_EQ(reporter.status().rounds, 2U);
+}
+
+// Catches a reporter that writes the sums where it was asked for threads: with
+// byThread, each file is what its writer writes of each thread's statistics.
+TEST(Reporter, ByThreadEachFileHoldsEachThreadsStatistics) {
+    const std::string directory = scratch();
+    zorv::util::time::nameThisThread("main");
+    addSynchronized("parse", 1.25f);
+    std::thread([] {
+        zorv::util::time::nameThisThread("worker");
+        addSynchronized("parse", 3.5f);
+    }).join();
+    ReporterOptions options;
+    options.files = {{directory + "/report.txt", ReportFormat::text},
+                     {directory + "/report.csv", ReportFormat::csv},
+                     {directory + "/report.json", ReportFormat::json},
+                     {directory + "/report.prom", ReportFormat::prometheus}};
+    options.interval = kHour;
+    options.byThread = true;
+    Reporter reporter(options);
+    reporter.stop();
+
+    const zorv::util::time::StatisticsByThread phase = zorv::util::time::copyStatisticsByThread();
+    ASSERT_EQ(phase.size(), 2U);
+    std::ostringstream text;
+    std::ostringstream csv;
+    std::ostringstream json;
+    std::ostringstream prometheus;
+    zorv::util::time::writeReport(text, phase);
+    zorv::util::time::writeCsv(csv, phase);
+    zorv::util::time::writeJson(json, phase);
+    PrometheusExposition().write(prometheus, zorv::util::time::copyLifetimeStatisticsByThread());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.txt", text.str()},
+        {"report.csv", csv.str()},
+        {"report.json", json.str()},
+        {"report.prom", prometheus.str()}};
+    for (const auto& each : cases) {
+        EXPECT_EQ(contentsOf(directory + "/" + each.first), each.second) << each.first;
+    }
+    EXPECT_NE(prometheus.str().find(R"(zorv_time_seconds_count{name="parse",thread="worker"} 1)"),
+              std::string::npos);
 }
 
 // Catches a file written in place: a process that reads it again and again while the

@@ -27,8 +27,15 @@ int main(int, char** argv) {
     reporter.writeNow();
     reporter.stop();
     const zorv::util::time::ReporterStatus status = reporter.status();
+    options.byThread = true;
+    zorv::util::time::Reporter byThread(options);
+    byThread.stop();
+    const zorv::util::time::ReporterStatus threadStatus = byThread.status();
     for (const char* suffix : {".txt", ".csv", ".json", ".prom"}) {
         static_cast<void>(std::remove((base + suffix).c_str()));
     }
-    return status.failed == 0 && status.written >= 4 ? 0 : 1;
+    return status.failed == 0 && status.written >= 4 && threadStatus.failed == 0 &&
+                   threadStatus.written >= 4
+               ? 0
+               : 1;
 }
