@@ -46,7 +46,7 @@ using zorv::util::time::StatisticsTable;
 // test needs one.
 class Parked {
 public:
-    explicit Parked(std::function<void()> work)
+    explicit Parked(const std::function<void()>& work)
         : thread([this, work] {
               work();
               std::unique_lock<std::mutex> lock(mutex);
@@ -132,15 +132,15 @@ TEST(ByThread, EveryRecordCountsOnceUnderItsThreadsLabel) {
     Parked unnamed([] { recordTimes("task", 32.0f, 6); });  // thread 6
 
     const StatisticsByThread threads = copyStatisticsByThread();
-    EXPECT_EQ(labelsOf(threads), (std::set<std::string>{"(ended unnamed threads)", "loader",
-                                                         "main", "thread 6", "worker"}));
+    EXPECT_EQ(labelsOf(threads), (std::set<std::string>{"(ended unnamed threads)", "loader", "main",
+                                                        "thread 6", "worker"}));
     struct Expected {
         const char* label;
         std::uint64_t count;
         double total;
         float last;
     };
-    const Expected table[] = {
+    const std::vector<Expected> table = {
         {"main", 2, 2.0, 1.0f},
         {"loader", 3, 6.0, 2.0f},
         {"(ended unnamed threads)", 5, 24.0, 8.0f},
@@ -232,8 +232,6 @@ TEST(ByThread, PhasesAndLifetimeSumsByThread) {
         named.wait(lock, [&] { return name; });
         nameThisThread("late");
         recordTimes("op", 1.0f, 1);
-        done = false;
-        named.notify_all();
     });
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -258,8 +256,8 @@ TEST(ByThread, PhasesAndLifetimeSumsByThread) {
     toBeNamed.join();
     unnamed.end();
     lifetime = copyLifetimeStatisticsByThread();
-    EXPECT_EQ(labelsOf(lifetime), (std::set<std::string>{"(ended unnamed threads)", "early",
-                                                          "late", "main"}));
+    EXPECT_EQ(labelsOf(lifetime),
+              (std::set<std::string>{"(ended unnamed threads)", "early", "late", "main"}));
     EXPECT_EQ(lifetime.at("late").at("op").count, 6U);
     EXPECT_EQ(lifetime.at("(ended unnamed threads)").at("op").count, 4U);
     EXPECT_EQ(summed(lifetime, "op").first, 16U);
@@ -301,8 +299,7 @@ TEST(ByThread, ReadsWhileThreadsEndCountEachRecordOnce) {
     std::thread reader([&] {
         while (!stop.load()) {
             const int before = ended.load();
-            const std::uint64_t count =
-                summed(copyStatisticsByThread(), "work").first;  // NOLINT(misc-const-correctness)
+            const std::uint64_t count = summed(copyStatisticsByThread(), "work").first;
             const int after = started.load();
             if (count < static_cast<std::uint64_t>(before) * kRecords ||
                 count > static_cast<std::uint64_t>(after) * kRecords) {
@@ -392,8 +389,7 @@ TEST(ByThreadReports, EachFormatCarriesTheThread) {
     EXPECT_EQ(json.str().find(R"([
   {"thread": "a\u00ff", "thread_encoding": "latin1", "name": "m", "milliseconds": 1.5,)"),
               0U);
-    EXPECT_NE(json.str().find(R"(  {"thread": "b, \"quoted\"", "name": "n", )"),
-              std::string::npos);
+    EXPECT_NE(json.str().find(R"(  {"thread": "b, \"quoted\"", "name": "n", )"), std::string::npos);
     EXPECT_EQ(json.str().substr(json.str().size() - 4), "}\n]\n");
 
     std::ostringstream prometheus;

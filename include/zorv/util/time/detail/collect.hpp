@@ -225,7 +225,8 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
         if (named != nullptr && reading.sequence != 0) {
             // Its latest record is kept whatever the phase of its statistics.
             countEndedThread(shared, *named, number, reading.counts, copy.timers, copy.values,
-                             inPhase ? reading.phase : 0, Latest{latestOf(shared, reading), reading.stop});
+                             inPhase ? reading.phase : 0,
+                             Latest{latestOf(shared, reading), reading.stop});
         }
         if (!inPhase) {
             continue;  // of a phase that is over

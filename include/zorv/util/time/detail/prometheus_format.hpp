@@ -82,8 +82,8 @@ inline std::vector<ExposedSeries> seriesOf(const StatisticsByThread& threads) {
             named.push_back(Named{&entry.first, &thread.first, &entry.second});
         }
     }
-    std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-        return *a.name < *b.name;  // threads already in order within a name
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        return *a.name < *b.name || (*a.name == *b.name && *a.thread < *b.thread);
     });
     std::vector<ExposedSeries> series;
     series.reserve(named.size());
@@ -189,8 +189,7 @@ void writeExposition(std::ostream& out, const Table& table, const std::string& m
         if (std::isfinite(last)) {
             static_cast<void>(readDecimal(shortestDecimal(last), milliseconds));
         }
-        out << gauge << '{' << exposed.labels << "} " << sampleValue(milliseconds / 1e3)
-            << '\n';
+        out << gauge << '{' << exposed.labels << "} " << sampleValue(milliseconds / 1e3) << '\n';
     }
 }
 

@@ -114,9 +114,9 @@ struct State {
 // This thread's view of its store, one per module where modules do not share this
 // function's static. Every module that points at the store is one of its holders.
 struct ThreadState {
-    Store* store;          // created, or found, at this thread's first record
-    std::uint64_t serial;  // the store's, kept after it is retired
-    bool ended;            // this module's hold was retired: record straight into the table
+    Store* store;             // created, or found, at this thread's first record
+    std::uint64_t serial;     // the store's, kept after it is retired
+    bool ended;               // this module's hold was retired: record straight into the table
     const std::string* name;  // the thread's name once its hold was retired; null: none
 };
 

@@ -79,8 +79,7 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
         }
     }
     std::map<std::string, LabelSums> byLabel;
-    read.readEach([&](std::size_t store, std::uint32_t number, const SlotCopy& copy,
-                      bool inPhase) {
+    read.readEach([&](std::size_t store, std::uint32_t number, const SlotCopy& copy, bool inPhase) {
         LabelSums& label = byLabel[labels[store]];
         keepLater(label.latest, number, Latest{read.latestOf(copy.reading), copy.reading.stop});
         if (inPhase) {

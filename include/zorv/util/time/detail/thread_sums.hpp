@@ -40,6 +40,7 @@ inline std::string labelOf(const Store& store) {
 }
 
 // The sums of the threads that ended under name (null: unnamed). Under the lock.
+// cppcheck-suppress constParameter ; operator[] inserts
 inline ThreadSums& endedSumsOf(State& shared, const std::string* name) {
     return shared.threads[name != nullptr ? *name : std::string(endedUnnamedLabel())];
 }
@@ -52,7 +53,7 @@ inline void add(Aggregate& into, const Counts& counts, const Bins& timers, const
 
 // Counts an ended thread's statistics of number in the current phase under its name,
 // and keeps its latest record where it is the later one. Under the lock.
-inline void countEndedThread(State& shared, ThreadSums& sums, std::uint32_t number,
+inline void countEndedThread(const State& shared, ThreadSums& sums, std::uint32_t number,
                              const Counts& counts, const Bins& timers, const Bins& values,
                              std::uint64_t phase, Latest latest) {
     const auto kept = sums.latest.find(number);
