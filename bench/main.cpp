@@ -80,6 +80,9 @@ void registerThreaded() {
         {"paired: positive control, one cache line every thread writes", pairedSharedLine},
         {"paired: ZORV_UTIL_TIME_SCOPE, one shared name", pairedCallSite},
         {"paired: SynchronizedScopedProfile, own name", pairedOwnName},
+        {"paired: known answer beside a reporter every 1 ms", pairedKnownAnswerBesideReporter},
+        {"paired: ZORV_UTIL_TIME_SCOPE, one shared name, beside a reporter every 1 ms",
+         pairedCallSiteBesideReporter},
     };
     for (int pinned : {0, 1}) {
         for (const Family& family : paired) {
@@ -226,6 +229,21 @@ void registerAll() {
         ->Repetitions(3)
         ->UseRealTime()
         ->ComputeStatistics("max", maximum);
+    // Last: each starts a new phase of statistics.
+    const std::array<const char*, 5> forms = {
+        {"text", "CSV", "JSON", "Prometheus", "all four"}};
+    for (int form = 0; form < 5; ++form) {
+        const std::string name = std::string("reporter: one round of 10 000 names, ") +
+                                 forms[static_cast<std::size_t>(form)];
+        benchmark::RegisterBenchmark(name.c_str(), reporterRound)
+            ->Arg(form)
+            ->ArgName("form")
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(0.3)
+            ->Repetitions(3)
+            ->ComputeStatistics("min", minimum);
+    }
 }
 
 struct Row {
@@ -322,6 +340,7 @@ public:
                         linear.data(), cpu.data());
         }
         printPaired();
+        printReporterShares();
         printReaders();
         printReaderShares();
         for (const auto& error : errors) {
@@ -375,6 +394,31 @@ private:
                                       "/threads:" + std::to_string(row.threads);
             std::printf("%-86s %8.2fx %8.2fx %9s\n", shown.c_str(), row.xControl, row.worst,
                         share.data());
+        }
+    }
+
+    // The call site's ratio to its control beside a reporter, as a multiple of the same
+    // ratio without one, by pinning and thread count.
+    void printReporterShares() const {
+        const std::string route = "paired: ZORV_UTIL_TIME_SCOPE, one shared name";
+        std::map<std::string, double> without;
+        const auto keyOf = [](const Row& row) {
+            return std::string(row.name.find("pinned:1") != std::string::npos ? "pinned, "
+                                                                              : "unpinned, ") +
+                   std::to_string(row.threads) + " thread(s)";
+        };
+        for (const Row& row : rows) {
+            if (row.paired && row.name.rfind(route + "/", 0) == 0) {
+                without[keyOf(row)] = row.xControl;
+            }
+        }
+        for (const Row& row : rows) {
+            const auto twin = without.find(keyOf(row));
+            if (row.paired && row.name.rfind(route + ", beside a reporter", 0) == 0 &&
+                twin != without.end() && twin->second > 0.0) {
+                std::printf("call site beside a reporter every 1 ms, %s: %.3fx its ratio without it\n",
+                            twin->first.c_str(), row.xControl / twin->second);
+            }
         }
     }
 

@@ -9,10 +9,14 @@
 // - a positive control: stores into one cache line that every thread writes, against
 //   the same stores into a line of the thread's own. It must slow down as threads are
 //   added, or the harness cannot see sharing.
-// Each in a pinned twin (range(1) 1), where each thread runs on a CPU of its own.
+// - beside a reporter that writes its four forms every 1 ms: the known answer and the
+//   call site again, so that what the reporter costs the writers is the call site's
+//   ratio here against its ratio without it, in the same run.
+// Each in a pinned twin (range(0) 1), where each thread runs on a CPU of its own.
 
 #include "control.hpp"
 #include "rows.hpp"
+#include "scratch_reporter.hpp"
 #include "support.hpp"
 
 #include <zorv/util/time/synchronized.hpp>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -161,6 +166,24 @@ void pairedLoop(benchmark::State& state, Route route, Control control) {
     }
 }
 
+// Runs a paired loop while thread 0's reporter writes every 1 ms, and counts its rounds.
+template <typename Route, typename Control>
+void pairedBesideReporter(benchmark::State& state, Route route, Control control) {
+    using zorv::util::time::ReportFormat;
+    std::unique_ptr<ScratchReporter> reporter;
+    if (state.thread_index() == 0) {
+        // NOLINTNEXTLINE(modernize-make-unique): the benchmarks build as C++11 too
+        reporter.reset(new ScratchReporter(
+            std::chrono::milliseconds(1), {ReportFormat::text, ReportFormat::csv,
+                                           ReportFormat::json, ReportFormat::prometheus}));
+    }
+    const std::uint64_t before = reporter ? reporter->rounds() : 0;
+    pairedLoop(state, route, control);
+    if (reporter) {
+        state.counters["rounds"] = static_cast<double>(reporter->rounds() - before);
+    }
+}
+
 }  // namespace
 
 // The known answer: the control against itself.
@@ -193,6 +216,21 @@ void pairedSharedLine(benchmark::State& state) {
     pairedLoop(
         state, [index] { bumpLine(sharedLine(), index); },
         [index, &mine] { bumpLine(*mine, index); });
+}
+
+// The same two beside a reporter.
+void pairedKnownAnswerBesideReporter(benchmark::State& state) {
+    const std::unique_ptr<PrivateSlot> mine(new PrivateSlot());
+    const std::unique_ptr<PrivateSlot> other(new PrivateSlot());
+    pairedBesideReporter(
+        state, [&other] { controlRecord(*other); }, [&mine] { controlRecord(*mine); });
+}
+
+void pairedCallSiteBesideReporter(benchmark::State& state) {
+    const std::unique_ptr<PrivateSlot> mine(new PrivateSlot());
+    pairedBesideReporter(
+        state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); },
+        [&mine] { controlRecord(*mine); });
 }
 
 }  // namespace zorv_bench

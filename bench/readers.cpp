@@ -98,6 +98,13 @@ private:
     std::vector<std::thread> threads{};
 };
 
+// A new phase whose statistics are the 10 000 names, a share of them recorded by each
+// of 16 threads that then ended.
+void recordTableOnEndedThreads() {
+    zorv::util::time::resetStatistics();
+    const TableWriters writers(false, false);
+}
+
 // One read of the table by the reader that range(0) names.
 std::size_t readOnce(std::int64_t reader) {
     switch (reader) {

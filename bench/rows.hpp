@@ -43,10 +43,16 @@ void pairedKnownAnswer(benchmark::State& state);
 void pairedCallSite(benchmark::State& state);
 void pairedOwnName(benchmark::State& state);
 void pairedSharedLine(benchmark::State& state);
+void pairedKnownAnswerBesideReporter(benchmark::State& state);
+void pairedCallSiteBesideReporter(benchmark::State& state);
 
 // readers.cpp
 void readingTable(benchmark::State& state);
 void threadsWithReader(benchmark::State& state);
+void recordTableOnEndedThreads();
+
+// reporter.cpp
+void reporterRound(benchmark::State& state);
 
 // known_answers.cpp
 void knownAnswerSleep(benchmark::State& state);

@@ -265,6 +265,49 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
     }
 }
 
+// Catches a search for the fewest digits that stops short of them or overshoots: a
+// double is written with the fewest significant digits whose decimal reads back as it,
+// found here by trying every count in turn; at and beside every power of two (where
+// the doubles below lie closer than those above) and at random bit patterns.
+TEST(Report, DoublesAreWrittenInTheFewestDigitsThatReadBack) {
+    namespace detail = zorv::util::time::detail;
+    const auto fewest = [](double value) {
+        for (int digits = 1;; ++digits) {
+            std::ostringstream text;
+            text.imbue(std::locale::classic());
+            text.precision(digits);
+            text << value;
+            if (std::strtod(text.str().c_str(), nullptr) == value || digits == 17) {
+                return detail::positional(text.str());
+            }
+        }
+    };
+    std::vector<double> values;
+    for (int exponent = -1074; exponent <= 1023; ++exponent) {
+        const double power = std::ldexp(1.0, exponent);
+        values.insert(values.end(), {power, std::nextafter(power, 0.0),
+                                     std::nextafter(power, 2 * power), -power});
+    }
+    std::mt19937_64 random(20261226);
+    while (values.size() < 60000) {
+        const std::uint64_t bits = random();
+        double value = 0.0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value) && value != 0.0) {
+            values.push_back(value);
+        }
+    }
+    int wrong = 0;
+    for (const double value : values) {
+        const std::string expected = fewest(value);
+        const std::string written = detail::shortestDecimal(value);
+        if (written != expected && ++wrong <= 10) {
+            ADD_FAILURE() << written << " where " << expected << " is the fewest";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Catches a bar length that wraps in 32 bits: a full bar of UINT_MAX characters.
 TEST(Report, AFullBarOfTheLargestWidthDoesNotWrap) {
     const unsigned width = std::numeric_limits<unsigned>::max();

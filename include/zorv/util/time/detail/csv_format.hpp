@@ -27,9 +27,10 @@ inline void writeProfilesCsv(std::ostream& out, const Profiler::Profiles& table)
     const SavedFormat saved(out);
     out.imbue(std::locale::classic());
     out << "name,milliseconds\r\n";
+    DecimalText decimal;
     for (const auto& entry : table) {
         writeCsvField(out, entry.first);
-        out << ',' << csvNumber(entry.second) << "\r\n";
+        out << ',' << csvNumber(entry.second, decimal) << "\r\n";
     }
 }
 
@@ -45,15 +46,15 @@ inline void writeStatisticsCsvHeader(std::ostream& out) {
 
 // One name's row, from its name on.
 inline void writeStatisticsCsvRow(std::ostream& out, const std::string& name,
-                                  const Statistics& statistics) {
+                                  const Statistics& statistics, DecimalText& decimal) {
     const bool extremes = hasExtremes(statistics);
     writeCsvField(out, name);
-    out << ',' << csvNumber(statistics.last) << ',' << statistics.count << ','
-        << csvNumber(statistics.totalMilliseconds) << ','
-        << csvNumber(statistics.meanMilliseconds()) << ','
-        << (extremes ? csvNumber(statistics.minimum) : "") << ','
-        << (extremes ? csvNumber(statistics.maximum) : "") << ',' << statistics.totalNanoseconds
-        << ',';
+    out << ',' << csvNumber(statistics.last, decimal) << ',' << statistics.count << ','
+        << csvNumber(statistics.totalMilliseconds, decimal) << ','
+        << csvNumber(statistics.meanMilliseconds(), decimal) << ','
+        << (extremes ? csvNumber(statistics.minimum, decimal) : "") << ','
+        << (extremes ? csvNumber(statistics.maximum, decimal) : "") << ','
+        << statistics.totalNanoseconds << ',';
     if (hasMinimumNanoseconds(statistics)) {
         out << statistics.minimumNanoseconds;
     }
@@ -62,7 +63,7 @@ inline void writeStatisticsCsvRow(std::ostream& out, const std::string& name,
         out << statistics.maximumNanoseconds;
     }
     for (const double q : kPercentiles) {
-        out << ',' << csvNumber(statistics.quantileNanoseconds(q));
+        out << ',' << csvNumber(statistics.quantileNanoseconds(q), decimal);
     }
     out << "\r\n";
 }
@@ -76,8 +77,9 @@ inline void writeStatisticsCsv(std::ostream& out, const StatisticsTable& table) 
     const SavedFormat saved(out);
     out.imbue(std::locale::classic());
     writeStatisticsCsvHeader(out);
+    DecimalText decimal;
     for (const auto& entry : table) {
-        writeStatisticsCsvRow(out, entry.first, entry.second);
+        writeStatisticsCsvRow(out, entry.first, entry.second, decimal);
     }
 }
 
@@ -87,11 +89,12 @@ inline void writeStatisticsCsv(std::ostream& out, const StatisticsByThread& thre
     out.imbue(std::locale::classic());
     out << "thread,";
     writeStatisticsCsvHeader(out);
+    DecimalText decimal;
     for (const auto& thread : threads) {
         for (const auto& entry : thread.second) {
             writeCsvField(out, thread.first);
             out << ',';
-            writeStatisticsCsvRow(out, entry.first, entry.second);
+            writeStatisticsCsvRow(out, entry.first, entry.second, decimal);
         }
     }
 }

@@ -45,20 +45,24 @@ void writeJsonArray(std::ostream& out, const Table& table, WriteFields writeFiel
 
 // The table as a JSON array of {"name", "milliseconds"} objects.
 inline void writeProfilesJson(std::ostream& out, const Profiler::Profiles& table) {
-    writeJsonArray(out, table, [](std::ostream& fields, float milliseconds) {
-        fields << ", \"milliseconds\": " << jsonNumber(milliseconds);
+    DecimalText decimal;
+    writeJsonArray(out, table, [&decimal](std::ostream& fields, float milliseconds) {
+        fields << ", \"milliseconds\": " << jsonNumber(milliseconds, decimal);
     });
 }
 
 // One name's statistics after its name: the keys of the CSV columns.
-inline void writeStatisticsFields(std::ostream& fields, const Statistics& statistics) {
+inline void writeStatisticsFields(std::ostream& fields, const Statistics& statistics,
+                                  DecimalText& decimal) {
     const bool extremes = hasExtremes(statistics);
-    fields << ", \"milliseconds\": " << jsonNumber(statistics.last)
+    fields << ", \"milliseconds\": " << jsonNumber(statistics.last, decimal)
            << ", \"count\": " << statistics.count
-           << ", \"total_milliseconds\": " << jsonNumber(statistics.totalMilliseconds)
-           << ", \"mean_milliseconds\": " << jsonNumber(statistics.meanMilliseconds())
-           << ", \"min_milliseconds\": " << (extremes ? jsonNumber(statistics.minimum) : "null")
-           << ", \"max_milliseconds\": " << (extremes ? jsonNumber(statistics.maximum) : "null")
+           << ", \"total_milliseconds\": " << jsonNumber(statistics.totalMilliseconds, decimal)
+           << ", \"mean_milliseconds\": " << jsonNumber(statistics.meanMilliseconds(), decimal)
+           << ", \"min_milliseconds\": "
+           << (extremes ? jsonNumber(statistics.minimum, decimal) : "null")
+           << ", \"max_milliseconds\": "
+           << (extremes ? jsonNumber(statistics.maximum, decimal) : "null")
            << ", \"total_nanoseconds\": " << statistics.totalNanoseconds
            << ", \"min_nanoseconds\": ";
     if (hasMinimumNanoseconds(statistics)) {
@@ -74,7 +78,7 @@ inline void writeStatisticsFields(std::ostream& fields, const Statistics& statis
     }
     for (std::size_t p = 0; p < kPercentiles.size(); ++p) {
         fields << ", \"" << percentileColumn(p)
-               << "\": " << jsonNumber(statistics.quantileNanoseconds(kPercentiles[p]));
+               << "\": " << jsonNumber(statistics.quantileNanoseconds(kPercentiles[p]), decimal);
     }
 }
 
@@ -82,7 +86,10 @@ inline void writeStatisticsFields(std::ostream& fields, const Statistics& statis
 // and the nanosecond totals and extremes as integers; null where a value is not finite
 // or no record gave it.
 inline void writeStatisticsJson(std::ostream& out, const StatisticsTable& table) {
-    writeJsonArray(out, table, writeStatisticsFields);
+    DecimalText decimal;
+    writeJsonArray(out, table, [&decimal](std::ostream& fields, const Statistics& statistics) {
+        writeStatisticsFields(fields, statistics, decimal);
+    });
 }
 
 // The same by thread: one array of every thread's objects, each with "thread" first
@@ -92,6 +99,7 @@ inline void writeStatisticsJson(std::ostream& out, const StatisticsByThread& thr
     out.imbue(std::locale::classic());
     out << '[';
     const char* separator = "\n";
+    DecimalText decimal;
     for (const auto& thread : threads) {
         const bool threadLatin1 = !isUtf8(thread.first);
         for (const auto& entry : thread.second) {
@@ -106,7 +114,7 @@ inline void writeStatisticsJson(std::ostream& out, const StatisticsByThread& thr
             if (latin1) {
                 out << R"(, "name_encoding": "latin1")";
             }
-            writeStatisticsFields(out, entry.second);
+            writeStatisticsFields(out, entry.second, decimal);
             out << '}';
             separator = ",\n";
         }

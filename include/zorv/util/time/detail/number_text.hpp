@@ -37,21 +37,50 @@ inline std::uint64_t bitsOf(double value) {
     return bits;
 }
 
+// Decimals written and read back in the classic locale, whatever the global one, by
+// streams made once for every number a writer writes: making and imbuing a stream
+// costs more than writing a number with it.
+class DecimalText {
+public:
+    DecimalText() {
+        out.imbue(std::locale::classic());
+        in.imbue(std::locale::classic());
+    }
+    DecimalText(const DecimalText&) = delete;
+    DecimalText& operator=(const DecimalText&) = delete;
+
+    // value in general notation with digits significant digits.
+    std::string general(double value, int digits) {
+        out.str(std::string());
+        out.clear();
+        out.precision(digits);
+        out << value;
+        return out.str();
+    }
+
+    // text read back as a double, as a JSON or CSV reader would; false if it does not.
+    bool read(const std::string& text, double& value) {
+        in.clear();
+        in.str(text);
+        in >> value;
+        return !in.fail();
+    }
+
+private:
+    std::ostringstream out{};
+    std::istringstream in{};
+};
+
 // value in general notation with digits significant digits, whatever the global locale.
 inline std::string generalDecimal(double value, int digits) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(digits);
-    out << value;
-    return out.str();
+    DecimalText text;
+    return text.general(value, digits);
 }
 
 // text read back as a double, as a JSON or CSV reader would; false if it does not read.
 inline bool readDecimal(const std::string& text, double& read) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> read;
-    return !in.fail();
+    DecimalText decimal;
+    return decimal.read(text, read);
 }
 
 // text, a decimal in general notation, without its exponent where it is positive and
@@ -79,11 +108,41 @@ inline std::string positional(std::string text) {
     return digits;
 }
 
+// The fewest digits, 1 to most, for which readsBack(digits) holds; most always does.
+// Where the numbers that read back as the value lie symmetrically around it (its
+// neighbours are as far on either side), the digits that do are all those from the
+// fewest on: the rounding to one more digit is at least as near, since the shorter
+// rounding is one of its candidates. So a search by halves finds the fewest. At a power
+// of two, the neighbour below is half as far as the one above, and a rounding that is
+// nearer may yet fall outside on the nearer side: every count is tried, in turn.
+template <typename ReadsBack>
+int fewestDigits(bool symmetric, int most, ReadsBack readsBack) {
+    if (!symmetric) {
+        for (int digits = 1; digits < most; ++digits) {
+            if (readsBack(digits)) {
+                return digits;
+            }
+        }
+        return most;
+    }
+    int low = 1;
+    int high = most;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (readsBack(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 // The shortest general-notation decimal, at most 9 digits, that reads back as value,
 // both when it is read straight into a float and when it is read as a double first:
 // a shorter one is taken only where no halfway point between floats lies within the
 // double's rounding of it. 9 digits always round-trip. value is finite.
-inline std::string shortestDecimal(float value) {
+inline std::string shortestDecimal(float value, DecimalText& decimal) {
     if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
         return "-0.0";  // "-0" reads back as the integer 0 where integers are told apart
     }
@@ -100,14 +159,10 @@ inline std::string shortestDecimal(float value) {
         halfwayTo(std::nextafter(value, -std::numeric_limits<float>::infinity()));
     const double halfwayAbove =
         halfwayTo(std::nextafter(value, std::numeric_limits<float>::infinity()));
-    for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
-        std::string text = generalDecimal(exact, digits);
-        if (digits == std::numeric_limits<float>::max_digits10) {
-            return positional(text);
-        }
+    const auto readsBack = [&](int digits) {
         double read = 0.0;
-        if (!readDecimal(text, read) || !(std::fabs(read) < overflow)) {
-            continue;
+        if (!decimal.read(decimal.general(exact, digits), read) || !(std::fabs(read) < overflow)) {
+            return false;
         }
         // Between the largest float and the halfway point beyond it, a reading rounds to
         // the largest; converting such a double to float is left undefined by C++.
@@ -117,53 +172,71 @@ inline std::string shortestDecimal(float value) {
         const double margin = std::fabs(read) * std::numeric_limits<double>::epsilon();
         const bool clearOfHalfways =
             std::fabs(read - halfwayBelow) > margin && std::fabs(read - halfwayAbove) > margin;
-        if (bitsOf(back) == bitsOf(value) && clearOfHalfways) {
-            return positional(text);
-        }
-    }
-    return {};  // not reached
+        return bitsOf(back) == bitsOf(value) && clearOfHalfways;
+    };
+    const bool symmetric = (bitsOf(value) & 0x7FFFFFU) != 0;  // not a power of two
+    const int digits = fewestDigits(symmetric, std::numeric_limits<float>::max_digits10, readsBack);
+    return positional(decimal.general(exact, digits));
 }
 
 // The same for a double: strtod and the stream read it correctly rounded, so the
 // shortest that reads back is the one, at most 17 digits. value is finite.
-inline std::string shortestDecimal(double value) {
+inline std::string shortestDecimal(double value, DecimalText& decimal) {
     if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
         return "-0.0";
     }
-    for (int digits = 1; digits < std::numeric_limits<double>::max_digits10; ++digits) {
-        std::string text = generalDecimal(value, digits);
+    const auto readsBack = [&](int digits) {
         double read = 0.0;
-        if (readDecimal(text, read) && bitsOf(read) == bitsOf(value)) {
-            return positional(text);
-        }
-    }
-    return positional(generalDecimal(value, std::numeric_limits<double>::max_digits10));
+        return decimal.read(decimal.general(value, digits), read) && bitsOf(read) == bitsOf(value);
+    };
+    const bool symmetric = (bitsOf(value) & 0xFFFFFFFFFFFFFULL) != 0;
+    const int digits =
+        fewestDigits(symmetric, std::numeric_limits<double>::max_digits10, readsBack);
+    return positional(decimal.general(value, digits));
+}
+
+template <typename Number>
+std::string shortestDecimal(Number value) {
+    DecimalText decimal;
+    return shortestDecimal(value, decimal);
 }
 
 // A value as CSV writes it: a float or a double.
 template <typename Number>
-std::string csvNumber(Number value) {
+std::string csvNumber(Number value, DecimalText& decimal) {
     if (std::isnan(value)) {
         return "nan";
     }
     if (std::isinf(value)) {
         return value > 0 ? "inf" : "-inf";
     }
-    return shortestDecimal(value);
+    return shortestDecimal(value, decimal);
+}
+
+template <typename Number>
+std::string csvNumber(Number value) {
+    DecimalText decimal;
+    return csvNumber(value, decimal);
 }
 
 // A value as JSON writes it: always with a point or an exponent, so that readers that
 // tell integers from numbers with a fraction read a float ("2.0", not "2").
 template <typename Number>
-std::string jsonNumber(Number value) {
+std::string jsonNumber(Number value, DecimalText& decimal) {
     if (!std::isfinite(value)) {
         return "null";
     }
-    std::string text = shortestDecimal(value);
+    std::string text = shortestDecimal(value, decimal);
     if (text.find_first_of(".e") == std::string::npos) {
         text += ".0";
     }
     return text;
+}
+
+template <typename Number>
+std::string jsonNumber(Number value) {
+    DecimalText decimal;
+    return jsonNumber(value, decimal);
 }
 
 // How a locale writes numbers, in UTF-8. The narrow facet holds one byte each for the

@@ -32,14 +32,14 @@ namespace detail {
 inline namespace v1_3_report {
 
 // A sample value as the exposition format writes it: +Inf, -Inf, NaN or a decimal.
-inline std::string sampleValue(double value) {
+inline std::string sampleValue(double value, DecimalText& decimal) {
     if (std::isnan(value)) {
         return "NaN";
     }
     if (std::isinf(value)) {
         return value > 0 ? "+Inf" : "-Inf";
     }
-    return shortestDecimal(value);
+    return shortestDecimal(value, decimal);
 }
 
 // The labels of name: its value, and name_encoding="latin1" where it is not UTF-8.
@@ -129,10 +129,11 @@ void writeExposition(std::ostream& out, const Table& table, const std::string& m
     out.imbue(std::locale::classic());
     const std::string histogram = metric + "_seconds";
     const std::string gauge = metric + "_last_seconds";
+    DecimalText decimal;
     std::vector<std::string> bounds;
     bounds.reserve(boundsSeconds.size());
     for (const double bound : boundsSeconds) {
-        bounds.push_back(sampleValue(bound));
+        bounds.push_back(sampleValue(bound, decimal));
     }
     out << "# HELP " << histogram << " Durations recorded under each name, in seconds.\n"
         << "# TYPE " << histogram << " histogram\n";
@@ -177,7 +178,7 @@ void writeExposition(std::ostream& out, const Table& table, const std::string& m
             sum += lowest;
         }
         out << histogram << "_bucket{" << labels << ",le=\"+Inf\"} " << count << '\n'
-            << histogram << "_sum{" << labels << "} " << sampleValue(sum) << '\n'
+            << histogram << "_sum{" << labels << "} " << sampleValue(sum, decimal) << '\n'
             << histogram << "_count{" << labels << "} " << count << '\n';
     }
     out << "# HELP " << gauge << " The latest record of each name, in seconds.\n"
@@ -187,9 +188,10 @@ void writeExposition(std::ostream& out, const Table& table, const std::string& m
         const float last = exposed.statistics->last;
         auto milliseconds = static_cast<double>(last);
         if (std::isfinite(last)) {
-            static_cast<void>(readDecimal(shortestDecimal(last), milliseconds));
+            static_cast<void>(decimal.read(shortestDecimal(last, decimal), milliseconds));
         }
-        out << gauge << '{' << exposed.labels << "} " << sampleValue(milliseconds / 1e3) << '\n';
+        out << gauge << '{' << exposed.labels << "} " << sampleValue(milliseconds / 1e3, decimal)
+            << '\n';
     }
 }
 
