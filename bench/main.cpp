@@ -230,8 +230,7 @@ void registerAll() {
         ->UseRealTime()
         ->ComputeStatistics("max", maximum);
     // Last: each starts a new phase of statistics.
-    const std::array<const char*, 5> forms = {
-        {"text", "CSV", "JSON", "Prometheus", "all four"}};
+    const std::array<const char*, 5> forms = {{"text", "CSV", "JSON", "Prometheus", "all four"}};
     for (int form = 0; form < 5; ++form) {
         const std::string name = std::string("reporter: one round of 10 000 names, ") +
                                  forms[static_cast<std::size_t>(form)];
@@ -416,8 +415,9 @@ private:
             const auto twin = without.find(keyOf(row));
             if (row.paired && row.name.rfind(route + ", beside a reporter", 0) == 0 &&
                 twin != without.end() && twin->second > 0.0) {
-                std::printf("call site beside a reporter every 1 ms, %s: %.3fx its ratio without it\n",
-                            twin->first.c_str(), row.xControl / twin->second);
+                std::printf(
+                    "call site beside a reporter every 1 ms, %s: %.3fx its ratio without it\n",
+                    twin->first.c_str(), row.xControl / twin->second);
             }
         }
     }

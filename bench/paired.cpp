@@ -174,8 +174,8 @@ void pairedBesideReporter(benchmark::State& state, Route route, Control control)
     if (state.thread_index() == 0) {
         // NOLINTNEXTLINE(modernize-make-unique): the benchmarks build as C++11 too
         reporter.reset(new ScratchReporter(
-            std::chrono::milliseconds(1), {ReportFormat::text, ReportFormat::csv,
-                                           ReportFormat::json, ReportFormat::prometheus}));
+            std::chrono::milliseconds(1),
+            {ReportFormat::text, ReportFormat::csv, ReportFormat::json, ReportFormat::prometheus}));
     }
     const std::uint64_t before = reporter ? reporter->rounds() : 0;
     pairedLoop(state, route, control);

@@ -5,7 +5,8 @@ bench-clang, copying their tables as they are; the prose around them is this fil
     cmake --workflow --preset bench-clang > bench-clang.log 2>&1
     python3 bench/readme.py bench.log bench-clang.log > bench/README.md
 
-A third log, of bench/interleave.py, adds its comparison of two builds.
+A third log, of bench/interleave.py, adds its comparison of two builds, and a fourth,
+of the reporter's rows alone (the command in REPORTER), the reporter's section.
 """
 import re
 import sys
@@ -235,6 +236,25 @@ def cell(table, prefix, column):
     return row.split()[column]
 
 
+REPORTER = """## The reporter (version 1.4)
+
+Run as `time build/bench/bench/zorv_bench --benchmark_filter='reporter|^paired: ZORV_UTIL_TIME_SCOPE|^paired: known answer' --benchmark_repetitions=10 --benchmark_report_aggregates_only=true`
+({time}), after `cmake --workflow --preset bench` built it; the full run holds the same
+rows. `reporter: one round of 10 000 names` is a `Reporter`'s round from `writeNow()`
+to its end over the statistics of 16 threads that ended (`names` in the log is what it
+wrote; Prometheus writes the lifetime sums), its reads' holds of the lock measured by
+the library's own code (`held ms`). The paired rows beside a reporter run while one
+writes all four forms of the threaded rows' table every 1 ms (`rounds` in the log, about
+110 a repetition: it did); `call site beside a reporter` is the call site's ratio to its
+control there as a multiple of the same ratio without a reporter: on both sides of 1
+(0.98x to 1.19x in this run), as the call site's own ratio moves from row to row
+without one (0.86x pinned, 0.97x unpinned, on one thread), while the known answer
+beside a reporter stays 1.00x. The reporter adds no code to a record; it costs the
+writers what any reader does. A round's time is the writing of its files, almost all
+of it outside the lock.
+"""
+
+
 def main():
     gcc, clang = sys.argv[1], sys.argv[2]
     table = lines_between(gcc, "benchmark  ", "memory per table entry")
@@ -268,6 +288,13 @@ def main():
     if len(sys.argv) > 3:
         print("\n" + COMPARED + "\n```text\n" + open(sys.argv[3], encoding="utf-8").read().strip() +
               "\n```")
+    if len(sys.argv) > 4:
+        print(reporter_section(sys.argv[4]))
+
+
+def reporter_section(log):
+    return ("\n" + REPORTER.format(time=duration(log)) + "\n```text\n" +
+            lines_between(log, "paired  ", "memory per table entry") + "\n```")
 
 
 if __name__ == "__main__":

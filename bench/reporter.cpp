@@ -41,10 +41,10 @@ std::string scratchDirectory() {
 }
 
 const char* suffixOf(ReportFormat format) {
-    return format == ReportFormat::text    ? ".txt"
-           : format == ReportFormat::csv   ? ".csv"
-           : format == ReportFormat::json  ? ".json"
-                                           : ".prom";
+    return format == ReportFormat::text   ? ".txt"
+           : format == ReportFormat::csv  ? ".csv"
+           : format == ReportFormat::json ? ".json"
+                                          : ".prom";
 }
 
 }  // namespace
@@ -77,6 +77,7 @@ void ScratchReporter::roundNow() {
     const std::uint64_t before = rounds();
     reporter->writeNow();
     // status() waits for a round under way: a poll that finds none yet waits a little.
+    // cppcheck-suppress knownConditionTrueFalse ; the reporter's thread counts the rounds
     while (rounds() == before) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -131,9 +132,9 @@ void reporterRound(benchmark::State& state) {
     state.counters["held_ms"] =
         static_cast<double>(shared.readerHeldNanoseconds.load() - heldBefore) / rounds / 1e6;
     state.counters["longest_hold_ms"] = static_cast<double>(shared.longestReaderHold.load()) / 1e6;
-    state.counters["names"] = static_cast<double>(
-        state.range(0) == 3 ? zorv::util::time::copyLifetimeStatistics().size()
-                            : zorv::util::time::copyStatistics().size());
+    state.counters["names"] =
+        static_cast<double>(state.range(0) == 3 ? zorv::util::time::copyLifetimeStatistics().size()
+                                                : zorv::util::time::copyStatistics().size());
     state.counters["bytes"] = static_cast<double>(reporter.bytes());
     if (reporter.failed() != 0) {
         state.SkipWithError("a file could not be written");

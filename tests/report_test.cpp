@@ -300,9 +300,9 @@ TEST(Report, DoublesAreWrittenInTheFewestDigitsThatReadBack) {
     int wrong = 0;
     for (const double value : values) {
         const std::string expected = fewest(value);
-        const std::string written = detail::shortestDecimal(value);
-        if (written != expected && ++wrong <= 10) {
-            ADD_FAILURE() << written << " where " << expected << " is the fewest";
+        const std::string shortest = detail::shortestDecimal(value);
+        if (shortest != expected && ++wrong <= 10) {
+            ADD_FAILURE() << shortest << " where " << expected << " is the fewest";
         }
     }
     EXPECT_EQ(wrong, 0);

@@ -30,7 +30,9 @@
 //   the label thread="..." on every series, which multiplies them by the threads.
 // - Writers. Each round is a reader (see <synchronized.hpp>): the threads that record
 //   never wait for it but as they wait for any reader, and a thread's first record of
-//   a name at most for one hold of the lock. A reporter records nothing itself.
+//   a name at most for one hold of the lock. A reporter records nothing itself. On
+//   the benchmarks' machine, a round of 10 000 names in the four forms took 0.78 s,
+//   its reads holding the lock 4.7 ms of it (bench/README.md).
 // - Files. Each file is written whole to a temporary file beside it (its name, the
 //   process's number, the reporter's and ".tmp"), closed and renamed over it: a reader
 //   opens the old file or the new one, never a part (POSIX rename; on Windows,
