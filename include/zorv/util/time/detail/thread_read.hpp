@@ -16,6 +16,7 @@
 #include <zorv/util/time/detail/thread_sums.hpp>
 #include <zorv/util/time/statistics.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -55,28 +56,108 @@ inline void keepLater(std::map<std::uint32_t, Latest>& latest, std::uint32_t num
     }
 }
 
+// The sums kept by name as a read copies them under the lock: each label's parts and
+// latest records in flat arrays, their buckets in one, so that the copy allocates
+// only where the last read's sizes leave no room.
+struct KeptCopy {
+    struct KeptPart {
+        std::size_t label;
+        std::uint32_t number;
+        Counts counts;
+        BinsView timers;
+        BinsView values;
+    };
+    struct KeptLatest {
+        std::size_t label;
+        std::uint32_t number;
+        Latest record;
+    };
+    std::vector<const std::string*> names{};  // every name's text, by number
+    std::vector<std::string> labels{};
+    std::vector<KeptPart> parts{};
+    std::vector<KeptLatest> latest{};
+    std::vector<std::uint64_t> bins{};
+
+    void add(std::size_t label, std::uint32_t number, const Aggregate& part) {
+        const BinsView timers = gatherBins(part.timers, bins);
+        parts.push_back(
+            KeptPart{label, number, part.counts, timers, gatherBins(part.values, bins)});
+    }
+
+    // Under the lock: the ended threads' sums of phase, with lifetime the lifetime sums.
+    void take(const State& shared, std::uint64_t phase, bool lifetime) {
+        for (const Shown& shown : shared.shown) {
+            names.push_back(shown.name);
+        }
+        for (const auto& named : shared.threads) {
+            const std::size_t label = labels.size();
+            labels.push_back(named.first);
+            for (const auto& ended : named.second.ended) {
+                if (ended.second.phase == phase && ended.second.counts.count != 0) {
+                    add(label, ended.first, ended.second);
+                }
+            }
+            for (const auto& folded : named.second.lifetime) {
+                if (lifetime && folded.second.counts.count != 0) {
+                    add(label, folded.first, folded.second);
+                }
+            }
+            for (const auto& record : named.second.latest) {
+                latest.push_back(KeptLatest{label, record.first, record.second});
+            }
+        }
+        hints().names.store(names.size(), std::memory_order_relaxed);
+        hints().labels.store(labels.size(), std::memory_order_relaxed);
+        hints().parts.store(parts.size(), std::memory_order_relaxed);
+        hints().latest.store(latest.size(), std::memory_order_relaxed);
+        hints().bins.store(bins.size(), std::memory_order_relaxed);
+    }
+
+    // Without the lock: room for the sizes of the last read in this module.
+    void reserve() {
+        names.reserve(grown(hints().names));
+        labels.reserve(grown(hints().labels));
+        parts.reserve(grown(hints().parts));
+        latest.reserve(grown(hints().latest));
+        bins.reserve(grown(hints().bins));
+    }
+
+private:
+    struct Hints {
+        std::atomic<std::size_t> names{0};
+        std::atomic<std::size_t> labels{0};
+        std::atomic<std::size_t> parts{0};
+        std::atomic<std::size_t> latest{0};
+        std::atomic<std::size_t> bins{0};
+    };
+    static Hints& hints() noexcept {
+        static Hints sizes;  // constant-initialised: no guard
+        return sizes;
+    }
+    static std::size_t grown(const std::atomic<std::size_t>& size) noexcept {
+        const std::size_t last = size.load(std::memory_order_relaxed);
+        return last + last / 4 + 16;
+    }
+};
+
 // One read of every thread's statistics; false where a new phase began during it
 // (unless it held the lock throughout, underLock), and it is to be read again.
 inline bool readByThread(State& shared, bool lifetime, bool underLock, StatisticsByThread& out) {
     PinnedRead read;
     read.reserve();
+    KeptCopy kept;
+    kept.reserve();
     std::vector<std::string> labels;  // of the pinned stores, in their order
-    std::map<std::string, ThreadSums> kept;
-    std::vector<const std::string*> names;  // by number
+    labels.reserve(64);
     const ReaderLockUnlessHeld whole(shared, !underLock);
     {
         const ReaderLockUnlessHeld first(shared, underLock);
         calibrate(shared);
         read.pin(shared);
-        labels.reserve(shared.stores.size());
         for (const Store* store : shared.stores) {
             labels.push_back(labelOf(*store));
         }
-        kept = shared.threads;
-        names.reserve(shared.shown.size());
-        for (const Shown& shown : shared.shown) {
-            names.push_back(shown.name);
-        }
+        kept.take(shared, shared.phase, lifetime);
     }
     std::map<std::string, LabelSums> byLabel;
     read.readEach([&](std::size_t store, std::uint32_t number, const SlotCopy& copy, bool inPhase) {
@@ -93,23 +174,19 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
             return false;
         }
     }
-    for (const auto& named : kept) {
-        LabelSums& label = byLabel[named.first];
-        for (const auto& ended : named.second.ended) {
-            const Aggregate& part = ended.second;
-            if (part.phase == read.pinnedPhase()) {
-                add(label.sums[ended.first], part.counts, part.timers, part.values);
-            }
-        }
-        for (const auto& folded : named.second.lifetime) {
-            if (lifetime) {
-                const Aggregate& part = folded.second;
-                add(label.sums[folded.first], part.counts, part.timers, part.values);
-            }
-        }
-        for (const auto& record : named.second.latest) {
-            keepLater(label.latest, record.first, record.second);
-        }
+    std::vector<LabelSums*> keptLabels;
+    keptLabels.reserve(kept.labels.size());
+    for (const std::string& label : kept.labels) {
+        keptLabels.push_back(&byLabel[label]);
+    }
+    for (const KeptCopy::KeptPart& part : kept.parts) {
+        Aggregate& sum = keptLabels[part.label]->sums[part.number];
+        detail::add(sum.counts, part.counts);
+        detail::add(sum.timers, part.timers);
+        detail::add(sum.values, part.values);
+    }
+    for (const KeptCopy::KeptLatest& record : kept.latest) {
+        keepLater(keptLabels[record.label]->latest, record.number, record.record);
     }
     out.clear();
     for (const auto& label : byLabel) {
@@ -125,7 +202,7 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
             entry.last = latest != label.second.latest.end()
                              ? latest->second.milliseconds
                              : std::numeric_limits<float>::quiet_NaN();
-            table.emplace(*names[sum.first], std::move(entry));
+            table.emplace(*kept.names[sum.first], std::move(entry));
         }
         if (!table.empty()) {
             out.emplace_hint(out.end(), label.first, std::move(table));
