@@ -279,7 +279,7 @@ TEST(Memory, ANameWhoseRecordsSpanEightPowersOfTwoTakesAtMostAKibibyte) {
                 addSynchronized(name, static_cast<float>(nanoseconds / 1e6));
             }
             addSynchronized(name, static_cast<float>(256.0 * shortest / 1e6));
-            const detail::Slot& slot = *detail::threadState().store->byName.at(name);
+            const detail::Slot& slot = *detail::threadState().store->byName.at(name).slot;
             // The buckets the window grew out of stay until a reader frees them.
             static_cast<void>(zorv::util::time::copyStatistics());
             EXPECT_EQ(slot.values.replaced.load(), nullptr);

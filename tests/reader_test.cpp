@@ -175,7 +175,7 @@ TEST(Readers, ReadsAtOnceWhileBucketsGrow) {
 TEST(Readers, AReplacedExtentOutlivesTheReadsThatMaySeeIt) {
     addSynchronized("grows", 0.001f);
     addSynchronized("grows", 0.001f);  // its predecessor counted: the window exists
-    const detail::Slot& slot = *detail::threadState().store->byName.at("grows");
+    const detail::Slot& slot = *detail::threadState().store->byName.at("grows").slot;
     const detail::Extent* before = slot.values.current.load();
     ASSERT_NE(before, nullptr);
     const std::uint32_t first = before->first;

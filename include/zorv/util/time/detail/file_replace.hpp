@@ -6,6 +6,8 @@
 #ifndef ZORV_UTIL_TIME_DETAIL_FILE_REPLACE_HPP
 #define ZORV_UTIL_TIME_DETAIL_FILE_REPLACE_HPP
 
+#include <zorv/util/time/detail/process_number.hpp>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -46,12 +47,7 @@ struct FileFailure {
 // reader of "*.prom" files passes it; the same for each writer (one of a process
 // number at once), so that a crash leaves at most one behind.
 inline std::string temporaryPathFor(const std::string& path, unsigned long long writer) {
-#if defined(_WIN32)
-    const auto process = static_cast<long long>(::_getpid());
-#else
-    const auto process = static_cast<long long>(::getpid());
-#endif
-    return path + "." + std::to_string(process) + "." + std::to_string(writer) + ".tmp";
+    return path + "." + std::to_string(processNumber()) + "." + std::to_string(writer) + ".tmp";
 }
 
 #if defined(_WIN32)

@@ -9,9 +9,11 @@
 #include <zorv/util/time/detail/attached_state.hpp>
 #include <zorv/util/time/detail/collect.hpp>
 #include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/ended_rings.hpp>
 #include <zorv/util/time/detail/literal.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/span_ring.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/detail/thread_sums.hpp>
 #include <zorv/util/time/profiler.hpp>
@@ -99,6 +101,46 @@ inline void writeRecord(Slot& slot, const Record& measured, std::uint64_t phase)
     }
 }
 
+// Gives this thread's store its ring, where the timeline is on: the size read under
+// the lock, the ring made without it and attached under it again. Where no memory is
+// left, the span is counted as lost. Off the hot path.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline SpanRing*
+attachRing(Store& store) noexcept {
+    State& shared = *attachedState();  // there: this thread has a store
+    std::size_t capacity = 0;
+    {
+        const RecordLock lock(shared);
+        if (!shared.timelineOn || store.spans != nullptr) {
+            return store.spans;
+        }
+        capacity = ringCapacity(shared.spansPerThread);
+    }
+    SpanRing* ring = SpanRing::create(capacity);
+    const RecordLock lock(shared);
+    if (ring == nullptr) {
+        ++shared.spansLost;
+    } else if (store.spans == nullptr) {
+        store.spans = ring;
+        ring = nullptr;
+    }
+    delete ring;  // another attached one first: not reached, the store is this thread's
+    return store.spans;
+}
+
+// Keeps a timer's span in this thread's ring, where the timeline is on.
+inline void keepSpan(Store& store, std::uint32_t number, const Record& measured) noexcept {
+    if (measured.isValue || !store.keepSpans.load(std::memory_order_relaxed)) {
+        return;
+    }
+    SpanRing* ring = store.spans != nullptr ? store.spans : attachRing(store);
+    if (ring != nullptr) {
+        ring->write(measured.stop - measured.ticks, measured.stop, number);
+    }
+}
+
 // This module's hold on this thread's store, given up when the thread ends. It holds
 // nothing and reads nothing of its own: with mingw-w64, thread_local objects are
 // emulated, and their memory is freed before their destructors run.
@@ -128,6 +170,7 @@ inline Store& threadStore(State& shared, ThreadState& thread) {
             shared.stores.push_back(created.get());
             created->serial = shared.nextSerial++;
             created->phase.store(shared.phase, std::memory_order_relaxed);
+            created->keepSpans.store(shared.timelineOn, std::memory_order_relaxed);
             store = created.release();
         }
         ++store->holders;
@@ -158,6 +201,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
         slot = &slotOf(store, number);
     }
     writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    keepSpan(store, number, measured);
 }
 
 // The same for a name this thread has not recorded before.
@@ -172,13 +216,16 @@ inline void recordFirst(const std::string& name, const Record& measured) {
     checkNotReading(shared);
     Store& store = threadStore(shared, thread);
     Slot* slot = nullptr;
+    std::uint32_t number = 0;
     {
         const RecordLock lock(shared);
         offerAnchor(shared);
-        slot = &slotOf(store, numberOf(shared, name));
+        number = numberOf(shared, name);
+        slot = &slotOf(store, number);
     }
-    store.byName.emplace(name, slot);
+    store.byName.emplace(name, NamedSlot{slot, number});
     writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    keepSpan(store, number, measured);
 }
 
 inline void recordSynchronized(const std::string& name, const Record& measured) {
@@ -187,7 +234,9 @@ inline void recordSynchronized(const std::string& name, const Record& measured) 
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
             offerAnchorOnce();
-            writeRecord(*found->second, measured, store->phase.load(std::memory_order_relaxed));
+            writeRecord(*found->second.slot, measured,
+                        store->phase.load(std::memory_order_relaxed));
+            keepSpan(*store, found->second.number, measured);
             return;
         }
     }
@@ -221,6 +270,7 @@ inline void retireThreadStore() noexcept {
         name = store->name;
         if (--store->holders == 0) {
             sumStatistics(*shared, *store, nullptr, &extents);
+            keepEndedRing(*shared, *store);
             retireLabel(*shared, *store);
             shared->stores.erase(found);
             if (unpinStore(*store)) {
@@ -260,6 +310,7 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
                 if (!writeAt(slot, sequence, measured, phase)) {
                     writeWidened(slot, measured, phase);
                 }
+                keepSpan(*store, number, measured);
                 return;
             }
         }

@@ -11,12 +11,14 @@
 #include <zorv/util/time/detail/calibration.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/span_ring.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/profiler.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,16 @@ struct ThreadSums {
     std::map<std::uint32_t, Aggregate> lifetime{};
 };
 
+// An ended thread's ring, kept with the label and number it had.
+struct EndedRing {
+    std::string label;
+    std::uint64_t serial;
+    SpanRing* ring;
+};
+
+// The rings of ended threads kept at most, the oldest let go first.
+constexpr std::size_t kEndedRings = 64;
+
 // The state every module shares, attached to the registry once and never destroyed.
 struct State {
     std::uint32_t layout = kStateLayout;  // first, where every later layout keeps it
@@ -90,6 +102,13 @@ struct State {
     // them), and the sums kept by a thread's name.
     std::set<std::string> threadNames{};
     std::map<std::string, ThreadSums> threads{};
+    // The timeline: whether threads keep spans, how many each, and the rings of
+    // threads that ended (each one of its ring's holds), the newest kEndedRings of them.
+    bool timelineOn = false;
+    std::size_t spansPerThread = 0;
+    std::vector<EndedRing> endedRings{};
+    std::uint64_t droppedRings = 0;  // ended threads' rings let go to keep the bound
+    std::uint64_t spansLost = 0;     // spans no ring could be made for
     // What every module's timers read, and the rate at which readers convert it.
     Counter counter = timerCounter();
     Calibration calibration{statedNanosecondsPerTick(counter)};

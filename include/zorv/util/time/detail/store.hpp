@@ -5,6 +5,7 @@
 #define ZORV_UTIL_TIME_DETAIL_STORE_HPP
 
 #include <zorv/util/time/detail/slot.hpp>
+#include <zorv/util/time/detail/span_ring.hpp>
 
 #include <array>
 #include <atomic>
@@ -56,6 +57,12 @@ inline ChunkMemory createChunk() {
     return ChunkMemory{raw, new (aligned) Chunk()};  // atomics and arrays: nothing throws
 }
 
+// A slot found by its name, and the name's number.
+struct NamedSlot {
+    Slot* slot;
+    std::uint32_t number;
+};
+
 // One thread's records, one store per thread whichever modules it records through.
 // Only its thread reads byName and reading and writes the slots; chunks changes under
 // the lock, so readers holding it see it whole.
@@ -73,19 +80,24 @@ struct Store {
         for (void* raw : memory) {
             ::operator delete(raw);  // a Chunk needs no destructor
         }
+        unpinRing(spans);
     }
 
     std::vector<Chunk*> chunks{};
     std::vector<void*> memory{};           // what each chunk was allocated as
     std::vector<std::uint32_t> numbers{};  // of its slots that records were made for
-    std::unordered_map<std::string, Slot*> byName{};
+    std::unordered_map<std::string, NamedSlot> byName{};
     std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
-    bool reading = false;                 // its thread is inside a reader
-    std::uint64_t serial = 0;             // tells threads apart when records are ordered
-    std::thread::id thread{};             // the thread that owns it
-    const std::string* name = nullptr;    // the name given to its thread; under the lock
-    std::uint32_t holders = 0;            // modules whose thread state points here; under the lock
-    bool orphaned = false;                // a forked child's copy of another thread's store
+    // Whether its thread keeps spans (the timeline is on), and its ring once it has one:
+    // set by its thread under the lock; one of the ring's holds.
+    std::atomic<bool> keepSpans{false};
+    SpanRing* spans = nullptr;
+    bool reading = false;               // its thread is inside a reader
+    std::uint64_t serial = 0;           // tells threads apart when records are ordered
+    std::thread::id thread{};           // the thread that owns it
+    const std::string* name = nullptr;  // the name given to its thread; under the lock
+    std::uint32_t holders = 0;          // modules whose thread state points here; under the lock
+    bool orphaned = false;              // a forked child's copy of another thread's store
     // Its holds: one of the list of stores while it is listed, and one of each read
     // that reads it without the lock; whoever drops the last frees it. Taken under the
     // lock while it is listed.

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// zorv/util/time/timeline.hpp - every thread's spans on one time axis, kept while the
+// timeline is on and written as a trace that Perfetto and speedscope open.
+//
+//     #include <zorv/util/time/timeline.hpp>
+//     using namespace zorv::util::time;
+//
+//     startTimeline();                         // each thread keeps its newest spans
+//     run();                                   // the synchronized timers, as ever
+//     stopTimeline();
+//     std::ofstream trace("trace.json", std::ios::binary);
+//     writeTrace(trace);                       // open it in ui.perfetto.dev
+//
+// Contract
+// - Spans. While the timeline is on, every synchronized timer (by name, by TimerName,
+//   ZORV_UTIL_TIME_SCOPE, ZORV_UTIL_TIME_EXPR, SynchronizedProfile) also keeps its span,
+//   its start and stop on the counter and its name's number, in a ring its thread owns:
+//   no lock but at the thread's first span, which makes the ring. addSynchronized keeps
+//   none (a value has no start), nor do the plain timers of profiler.hpp, which read
+//   the real-time clock. While it is off, a timer checks one flag of its thread's.
+// - Memory. Each thread keeps its newest TimelineOptions::spansPerThread spans (16 384
+//   unless set, made a power of two), 32 bytes each (512 KiB a thread), overwriting its
+//   oldest and counting them. The rings of threads that ended are kept, the newest 64
+//   of them, until clearTimeline(); older ones are let go and counted. A ring's size
+//   is the one in force when its thread made it.
+// - Reads. copyTimeline() and writeTrace() are readers (see <synchronized.hpp>): they
+//   take the lock to pin the rings, and copy them without it; a span being written at
+//   that moment is whole or absent, and no writer waits for them. Instants are the
+//   monotonic clock's nanoseconds, converted at the readers' rate.
+// - Trace. writeTrace writes the Chrome Trace Event Format, JSON object form: thread
+//   names as metadata ("M") events (a thread's label, as <threads.hpp> gives it), each
+//   span a complete event ("X") with ts and dur in microseconds to the nanosecond,
+//   every thread's spans by start, an enclosing span before what it encloses. A span
+//   that overlaps another on its thread only in part, which a thread's stack cannot
+//   show, is an async pair ("b" and "e", one id each) that viewers show on a track of
+//   its own. otherData holds each thread's overwritten spans by tid, the ended threads
+//   let go and the spans no ring could be made for. Names are escaped as the JSON
+//   writer escapes them; one that is not UTF-8 gets args.name_encoding "latin1".
+// - fork. A forked child reads the parent's threads' rings as they stood.
+// - Failure. startTimeline throws std::bad_alloc, changing nothing; a ring that cannot
+//   be made loses the spans of its thread until one can, counted, and no record of the
+//   table. copyTimeline and writeTrace throw std::bad_alloc.
+//
+// Header-only, C++11 or later; needs the standard library's threads.
+
+#ifndef ZORV_UTIL_TIME_TIMELINE_HPP
+#define ZORV_UTIL_TIME_TIMELINE_HPP
+
+#include <zorv/util/time/detail/attached_state.hpp>
+#include <zorv/util/time/detail/process_number.hpp>
+#include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/stream_format.hpp>
+#include <zorv/util/time/detail/timeline_read.hpp>
+#include <zorv/util/time/detail/trace_format.hpp>
+#include <zorv/util/time/synchronized.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <locale>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+namespace util {
+namespace time {
+
+struct TimelineOptions {
+    std::size_t spansPerThread = 16384;  // made a power of two, at least 2
+};
+
+// One span: its name and its start and stop in nanoseconds of the monotonic clock.
+struct TimelineSpan {
+    std::string name{};
+    std::int64_t startNanoseconds = 0;
+    std::int64_t stopNanoseconds = 0;
+};
+
+// One thread's spans, oldest first, under its label and its number (the tid).
+struct ThreadTimeline {
+    std::string thread{};
+    std::uint64_t number = 0;
+    bool ended = false;
+    std::uint64_t overwritten = 0;  // spans its ring overwrote since the last clear
+    std::vector<TimelineSpan> spans{};
+};
+
+struct Timeline {
+    std::vector<ThreadTimeline> threads{};  // the live threads, then the ended ones
+    std::uint64_t endedThreadsLetGo = 0;
+    std::uint64_t spansLost = 0;  // no ring could be made for them
+};
+
+inline namespace ZORV_UTIL_TIME_ABI {
+
+// From each thread's next timer on, its spans are kept.
+inline void startTimeline(const TimelineOptions& options = TimelineOptions()) {
+    detail::State& shared = detail::stateOutsideReader();
+    const detail::ReaderLock lock(shared);
+    detail::switchTimeline(shared, true, options.spansPerThread);
+}
+
+// No more spans are kept; those kept stay for the reads.
+inline void stopTimeline() {
+    detail::State& shared = detail::stateOutsideReader();
+    const detail::ReaderLock lock(shared);
+    detail::switchTimeline(shared, false, 0);
+}
+
+// Every span kept so far is left out of later reads; the ended threads' rings go.
+inline void clearTimeline() {
+    detail::State& shared = detail::stateOutsideReader();
+    const detail::ReaderLock lock(shared);
+    detail::clearTimeline(shared);
+}
+
+// Every thread's spans.
+inline Timeline copyTimeline() {
+    detail::TimelineRead read;
+    detail::readTimeline(detail::stateOutsideReader(), read);
+    Timeline timeline;
+    timeline.endedThreadsLetGo = read.dropped;
+    timeline.spansLost = read.lost;
+    timeline.threads.reserve(read.rings.size());
+    for (const detail::RingRead& ring : read.rings) {
+        ThreadTimeline thread;
+        thread.thread = ring.label;
+        thread.number = ring.serial;
+        thread.ended = ring.ended;
+        thread.overwritten = ring.overwritten;
+        thread.spans.reserve(ring.spans.size());
+        for (const detail::Span& span : ring.spans) {
+            TimelineSpan kept;
+            kept.name = *read.names[span.number];
+            kept.startNanoseconds = read.nanosecondsAt(span.start);
+            kept.stopNanoseconds = read.nanosecondsAt(span.stop);
+            thread.spans.push_back(std::move(kept));
+        }
+        timeline.threads.push_back(std::move(thread));
+    }
+    return timeline;
+}
+
+// timeline as a trace (see the contract).
+inline void writeTrace(std::ostream& out, const Timeline& timeline) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    detail::TraceWriter trace(out, detail::processNumber());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+    for (const ThreadTimeline& thread : timeline.threads) {
+        trace.threadName(thread.number, thread.thread);
+        overwritten.emplace_back(thread.number, thread.overwritten);
+    }
+    for (const ThreadTimeline& thread : timeline.threads) {
+        std::vector<detail::TraceSpan> spans;
+        spans.reserve(thread.spans.size());
+        for (const TimelineSpan& span : thread.spans) {
+            spans.push_back(
+                detail::TraceSpan{&span.name, span.startNanoseconds, span.stopNanoseconds});
+        }
+        detail::sortForTrace(spans);
+        trace.spans(thread.number, spans);
+    }
+    trace.finish(overwritten, timeline.endedThreadsLetGo, timeline.spansLost);
+}
+
+// The same, of copyTimeline().
+inline void writeTrace(std::ostream& out) {
+    writeTrace(out, copyTimeline());
+}
+
+}  // namespace ZORV_UTIL_TIME_ABI
+
+}  // namespace time
+}  // namespace util
+}  // namespace zorv
+
+#endif  // ZORV_UTIL_TIME_TIMELINE_HPP

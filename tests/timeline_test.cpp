@@ -1,0 +1,369 @@
+// The timeline: spans at known instants on a clock this binary moves, the ring's
+// bound and what it counts, ended threads, the trace's form, and a ring read while its
+// thread overwrites it.
+//
+// Built with ZORV_UTIL_TIME_MONOTONIC=1, so that the synchronized timers read
+// CLOCK_MONOTONIC, which this executable defines clock_gettime to give: while a
+// FakeClock lives, CLOCK_MONOTONIC reads its value; otherwise the C library's.
+
+#include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/threads.hpp>
+#include <zorv/util/time/timeline.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ClockGettime = int (*)(clockid_t, struct timespec*);
+
+std::atomic<bool> fakeActive{false};
+std::atomic<std::int64_t> fakeNanoseconds{0};
+
+class FakeClock {
+public:
+    explicit FakeClock(std::int64_t nanoseconds) {
+        fakeNanoseconds = nanoseconds;
+        fakeActive = true;
+    }
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+    ~FakeClock() { fakeActive = false; }
+
+    void advance(std::int64_t nanoseconds) { fakeNanoseconds += nanoseconds; }
+};
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
+    if (fakeActive && clock == CLOCK_MONOTONIC) {
+        const std::int64_t nanoseconds = fakeNanoseconds.load();
+        now->tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+        now->tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        return 0;
+    }
+    static const ClockGettime real = [] {
+        ClockGettime found = nullptr;
+        void* symbol = dlsym(RTLD_NEXT, "clock_gettime");
+        std::memcpy(&found, &symbol, sizeof found);
+        return found;
+    }();
+    return real(clock, now);
+}
+
+namespace {
+
+using zorv::util::time::addSynchronized;
+using zorv::util::time::clearTimeline;
+using zorv::util::time::copyTimeline;
+using zorv::util::time::nameThisThread;
+using zorv::util::time::startTimeline;
+using zorv::util::time::stopTimeline;
+using zorv::util::time::SynchronizedProfile;
+using zorv::util::time::SynchronizedScopedProfile;
+using zorv::util::time::ThreadTimeline;
+using zorv::util::time::Timeline;
+using zorv::util::time::TimelineOptions;
+using zorv::util::time::TimelineSpan;
+using zorv::util::time::TimerName;
+
+const std::int64_t kStart = 5000000000;  // 5 s: a fake monotonic clock well past 0
+
+TimelineOptions spansPerThread(std::size_t spans) {
+    TimelineOptions options;
+    options.spansPerThread = spans;
+    return options;
+}
+
+const ThreadTimeline& threadNamed(const Timeline& timeline, const std::string& name) {
+    for (const ThreadTimeline& thread : timeline.threads) {
+        if (thread.thread == name) {
+            return thread;
+        }
+    }
+    ADD_FAILURE() << "no thread " << name;
+    static const ThreadTimeline none;
+    return none;
+}
+
+struct Expected {
+    const char* name;
+    std::int64_t start;  // after kStart
+    std::int64_t stop;
+};
+
+void expectSpans(const ThreadTimeline& thread, const std::vector<Expected>& expected) {
+    ASSERT_EQ(thread.spans.size(), expected.size()) << thread.thread;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(thread.spans[i].name, expected[i].name);
+        EXPECT_EQ(thread.spans[i].startNanoseconds, kStart + expected[i].start);
+        EXPECT_EQ(thread.spans[i].stopNanoseconds, kStart + expected[i].stop);
+    }
+}
+
+// Catches spans at the wrong instants, of the wrong name or on the wrong thread: every
+// kind of synchronized timer, nested and side by side, on two threads, each span at
+// the instants the clock gave, in the order the spans ended.
+TEST(Timeline, SpansAreKeptAtTheirInstantsOnTheirThreads) {
+    FakeClock clock(kStart);
+    nameThisThread("main");
+    const TimerName numbered("numbered");
+    startTimeline();
+    {
+        ZORV_UTIL_TIME_SCOPE("outer");  // 0 to 100
+        clock.advance(10);
+        {
+            const SynchronizedScopedProfile inner("inner");  // 10 to 30
+            clock.advance(20);
+        }
+        SynchronizedProfile manual(numbered);  // 30 to 60
+        clock.advance(30);
+        manual.end();
+        const int value = ZORV_UTIL_TIME_EXPR("expression", (clock.advance(15), 7));  // 60 to 75
+        EXPECT_EQ(value, 7);
+        clock.advance(25);
+    }
+    addSynchronized("a value", 1.0f);  // no span
+    std::thread([&clock] {
+        nameThisThread("worker");
+        const SynchronizedScopedProfile work("work");  // 100 to 140
+        clock.advance(40);
+    }).join();
+    const Timeline timeline = copyTimeline();
+    expectSpans(
+        threadNamed(timeline, "main"),
+        {{"inner", 10, 30}, {"numbered", 30, 60}, {"expression", 60, 75}, {"outer", 0, 100}});
+    expectSpans(threadNamed(timeline, "worker"), {{"work", 100, 140}});
+    EXPECT_TRUE(threadNamed(timeline, "worker").ended);
+    EXPECT_FALSE(threadNamed(timeline, "main").ended);
+}
+
+// Catches a timeline that keeps spans while off, or loses them when stopped: nothing
+// before startTimeline() or after stopTimeline(), what was kept stays readable.
+TEST(Timeline, OnlyWhileOnAreSpansKept) {
+    FakeClock clock(kStart);
+    { const SynchronizedScopedProfile before("before"); }
+    EXPECT_TRUE(copyTimeline().threads.empty());
+    startTimeline();
+    { const SynchronizedScopedProfile during("during"); }
+    stopTimeline();
+    { const SynchronizedScopedProfile after("after"); }
+    const Timeline timeline = copyTimeline();
+    ASSERT_EQ(timeline.threads.size(), 1U);
+    ASSERT_EQ(timeline.threads[0].spans.size(), 1U);
+    EXPECT_EQ(timeline.threads[0].spans[0].name, "during");
+}
+
+// Catches a ring that grows, keeps the oldest, or miscounts: a ring of 4 after 10
+// spans holds the newest 4 and counts 6 overwritten; a clear leaves none and counts
+// from there.
+TEST(Timeline, ARingKeepsTheNewestSpansAndCountsTheOverwritten) {
+    FakeClock clock(kStart);
+    startTimeline(spansPerThread(3));  // made 4
+    for (int i = 0; i < 10; ++i) {
+        const SynchronizedScopedProfile span("span");
+        clock.advance(1);
+    }
+    Timeline timeline = copyTimeline();
+    ASSERT_EQ(timeline.threads.size(), 1U);
+    expectSpans(timeline.threads[0],
+                {{"span", 6, 7}, {"span", 7, 8}, {"span", 8, 9}, {"span", 9, 10}});
+    EXPECT_EQ(timeline.threads[0].overwritten, 6U);
+    clearTimeline();
+    timeline = copyTimeline();
+    ASSERT_EQ(timeline.threads.size(), 1U);
+    EXPECT_TRUE(timeline.threads[0].spans.empty());
+    EXPECT_EQ(timeline.threads[0].overwritten, 0U);
+    for (int i = 0; i < 6; ++i) {
+        const SynchronizedScopedProfile span("span");
+        clock.advance(1);
+    }
+    timeline = copyTimeline();
+    EXPECT_EQ(timeline.threads[0].spans.size(), 4U);
+    EXPECT_EQ(timeline.threads[0].overwritten, 2U);
+}
+
+// Catches ended threads' spans lost, or kept without bound: the newest 64 ended
+// threads' rings are kept, the others let go and counted.
+TEST(Timeline, EndedThreadsSpansAreKeptUpToABound) {
+    startTimeline(spansPerThread(2));
+    for (int i = 0; i < 70; ++i) {
+        std::thread([i] {
+            nameThisThread("ended " + std::to_string(i));
+            const SynchronizedScopedProfile span("span");
+        }).join();
+    }
+    const Timeline timeline = copyTimeline();
+    EXPECT_EQ(timeline.threads.size(), 64U);
+    EXPECT_EQ(timeline.endedThreadsLetGo, 6U);
+    EXPECT_EQ(timeline.threads.front().thread, "ended 6");
+    EXPECT_EQ(timeline.threads.back().thread, "ended 69");
+    clearTimeline();
+    EXPECT_TRUE(copyTimeline().threads.empty());
+}
+
+// Catches a trace that breaks its format: events in microseconds to the nanosecond,
+// an enclosing span before what it encloses, a span that overlaps another in part as
+// an async pair, thread names, escaped names, the counts in otherData.
+TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
+    Timeline timeline;
+    ThreadTimeline thread;
+    thread.thread = "worker \"1\"";
+    thread.number = 3;
+    thread.overwritten = 2;
+    const auto span = [](const char* name, std::int64_t start, std::int64_t stop) {
+        TimelineSpan made;
+        made.name = name;
+        made.startNanoseconds = start;
+        made.stopNanoseconds = stop;
+        return made;
+    };
+    thread.spans = {span("inner", 1500, 2000), span("outer", 1000, 4000001),
+                    span("part", 3000, 5000000), span("na\xefve", 6000, 6001)};
+    timeline.threads.push_back(thread);
+    std::ostringstream trace;
+    trace << std::hex;  // numbers stay decimal
+    zorv::util::time::writeTrace(trace, timeline);
+    const std::string pid = std::to_string(::getpid());
+    const std::string expected =
+        "{\"traceEvents\": [\n"
+        "  {\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"args\": {\"name\": \"worker \\\"1\\\"\"}},\n"
+        "  {\"name\": \"outer\", \"cat\": \"zorv\", \"ph\": \"X\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"ts\": 1.000, \"dur\": 3999.001},\n"
+        "  {\"name\": \"inner\", \"cat\": \"zorv\", \"ph\": \"X\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"ts\": 1.500, \"dur\": 0.500},\n"
+        "  {\"name\": \"part\", \"cat\": \"zorv\", \"ph\": \"b\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"ts\": 3.000, \"id\": 1},\n"
+        "  {\"name\": \"part\", \"cat\": \"zorv\", \"ph\": \"e\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"ts\": 5000.000, \"id\": 1},\n"
+        "  {\"name\": \"na\\u00efve\", \"args\": {\"name_encoding\": \"latin1\"}, \"cat\": "
+        "\"zorv\", \"ph\": \"X\", \"pid\": " +
+        pid +
+        ", \"tid\": 3, \"ts\": 6.000, \"dur\": 0.001}\n"
+        "], \"displayTimeUnit\": \"ns\", \"otherData\": {\"overwritten_spans\": {\"3\": 2}, "
+        "\"ended_threads_let_go\": 0, \"spans_lost\": 0}}\n";
+    EXPECT_EQ(trace.str(), expected);
+}
+
+// Catches a torn span: a reader copying a ring while its thread overwrites it again
+// and again gets only whole spans, each as it was written, in order.
+TEST(Timeline, ARingReadWhileOverwrittenGivesOnlyWholeSpans) {
+    namespace detail = zorv::util::time::detail;
+    detail::SpanRing* ring = detail::SpanRing::create(64);
+    ASSERT_NE(ring, nullptr);
+    std::atomic<bool> done{false};
+    std::thread writer([ring, &done] {
+        for (std::int64_t i = 0; i < 2000000; ++i) {
+            ring->write(i, i + 1000003, static_cast<std::uint32_t>(i % 7));
+        }
+        done = true;
+    });
+    int torn = 0;
+    int copies = 0;
+    std::vector<detail::Span> spans;
+    while (!done) {
+        spans.clear();
+        ring->copy(spans);
+        ++copies;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const detail::Span& span = spans[i];
+            torn += span.stop - span.start != 1000003 ||
+                            span.number != static_cast<std::uint32_t>(span.start % 7) ||
+                            (i > 0 && span.start <= spans[i - 1].start)
+                        ? 1
+                        : 0;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0) << "in " << copies << " copies";
+    detail::unpinRing(ring);
+}
+
+// Catches a race between the timeline's parts (ThreadSanitizer reports it): threads
+// that record spans and end, a writer of traces, and the timeline switched on and off
+// and cleared, all at once; every span read is whole.
+TEST(Timeline, WritersReadersThreadsEndingAndSwitchingAtOnce) {
+    startTimeline(spansPerThread(256));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ostringstream trace;
+            zorv::util::time::writeTrace(trace);
+            for (const ThreadTimeline& thread : copyTimeline().threads) {
+                for (const TimelineSpan& span : thread.spans) {
+                    bad +=
+                        span.stopNanoseconds < span.startNanoseconds || span.name != "work" ? 1 : 0;
+                }
+            }
+        }
+    });
+    std::thread switcher([&] {
+        for (int i = 0; !stop; ++i) {
+            if (i % 3 == 0) {
+                stopTimeline();
+            } else if (i % 3 == 1) {
+                startTimeline(spansPerThread(64));
+            } else {
+                clearTimeline();
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> writers;
+        writers.reserve(4);
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([] {
+                for (int i = 0; i < 2000; ++i) {
+                    const SynchronizedScopedProfile span("work");
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+    }
+    stop = true;
+    reader.join();
+    switcher.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// Catches a forked child that cannot read the parent's threads' spans.
+TEST(Timeline, AForkedChildReadsTheParentsSpans) {
+    startTimeline();
+    { const SynchronizedScopedProfile parent("in the parent"); }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        { const SynchronizedScopedProfile child("in the child"); }
+        const Timeline timeline = copyTimeline();
+        _exit(timeline.threads.size() == 1 && timeline.threads[0].spans.size() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
