@@ -180,6 +180,10 @@ void registerAll() {
         withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE", callSiteCycle))
             ->Args({table})
             ->ArgNames({"name=15 table"});
+        withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE, timeline on",
+                                                 callSiteTimelineCycle))
+            ->Args({table})
+            ->ArgNames({"name=15 table"});
         withMinimum(benchmark::RegisterBenchmark("ZORV_UTIL_TIME_SCOPE, before distributions",
                                                  callSiteBeforeCycle))
             ->Args({table})

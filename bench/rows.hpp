@@ -26,6 +26,7 @@ void twoCounterReadings(benchmark::State& state);
 void synchronizedCycle(benchmark::State& state);
 void timerNameCycle(benchmark::State& state);
 void callSiteCycle(benchmark::State& state);
+void callSiteTimelineCycle(benchmark::State& state);
 void callSiteBeforeCycle(benchmark::State& state);
 
 // threads.cpp

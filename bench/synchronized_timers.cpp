@@ -5,6 +5,7 @@
 #include "support.hpp"
 
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/timeline.hpp>
 
 #include "before_distributions.hpp"
 
@@ -44,6 +45,15 @@ void timerNameCycle(benchmark::State& state) {
 void callSiteCycle(benchmark::State& state) {
     const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
     timedCycle(state, table, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
+}
+
+// The same while the timeline is on: each record also keeps its span.
+void callSiteTimelineCycle(benchmark::State& state) {
+    const std::size_t table = growSynchronized(static_cast<std::size_t>(state.range(0)));
+    zorv::util::time::startTimeline();
+    timedCycle(state, table, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); });
+    zorv::util::time::stopTimeline();
+    zorv::util::time::clearTimeline();
 }
 
 void callSiteBeforeCycle(benchmark::State& state) {

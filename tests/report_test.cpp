@@ -268,7 +268,9 @@ TEST(Report, FloatsAreWrittenInTheirShortestDigits) {
 // Catches a search for the fewest digits that stops short of them or overshoots: a
 // double is written with the fewest significant digits whose decimal reads back as it,
 // found here by trying every count in turn; at and beside every power of two (where
-// the doubles below lie closer than those above) and at random bit patterns.
+// the doubles below lie closer than those above) and at random bit patterns. Normal
+// doubles only: libc++'s streams refuse to read a subnormal's shorter decimals (a range
+// error), so there a subnormal is written with 17 digits, which still read back.
 TEST(Report, DoublesAreWrittenInTheFewestDigitsThatReadBack) {
     namespace detail = zorv::util::time::detail;
     const auto fewest = [](double value) {
@@ -283,7 +285,7 @@ TEST(Report, DoublesAreWrittenInTheFewestDigitsThatReadBack) {
         }
     };
     std::vector<double> values;
-    for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    for (int exponent = -1021; exponent <= 1023; ++exponent) {
         const double power = std::ldexp(1.0, exponent);
         values.insert(values.end(), {power, std::nextafter(power, 0.0),
                                      std::nextafter(power, 2 * power), -power});
@@ -293,7 +295,7 @@ TEST(Report, DoublesAreWrittenInTheFewestDigitsThatReadBack) {
         const std::uint64_t bits = random();
         double value = 0.0;
         std::memcpy(&value, &bits, sizeof value);
-        if (std::isfinite(value) && value != 0.0) {
+        if (std::isnormal(value)) {
             values.push_back(value);
         }
     }

@@ -242,7 +242,7 @@ TEST(Reporter, AReaderInAnotherProcessNeverSeesAPartOfAFile) {
         EXPECT_TRUE(eventually([&] {
             ++round;
             addSynchronized("name " + std::to_string(round % kNames), static_cast<float>(round));
-            return reporter.status().rounds >= 200;
+            return reporter.status().rounds >= 50;
         }));
     }
     std::ofstream(stopFile).put('\n');

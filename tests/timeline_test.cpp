@@ -265,6 +265,61 @@ TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
     EXPECT_EQ(trace.str(), expected);
 }
 
+// Catches own times that take a grandchild's time twice, a sibling's, another
+// thread's or a partial overlap's: known spans on two threads, and the three forms.
+TEST(Timeline, SelfTimesAreTheTimeLessTheSpansDirectlyInside) {
+    const auto span = [](const char* name, std::int64_t start, std::int64_t stop) {
+        TimelineSpan made;
+        made.name = name;
+        made.startNanoseconds = start;
+        made.stopNanoseconds = stop;
+        return made;
+    };
+    Timeline timeline;
+    timeline.threads.resize(2);
+    // outer [0, 1000): a [100, 400) holding b [150, 250); a again [500, 600); c [900, 1200)
+    // overlaps outer in part. On another thread, a [0, 50) alone.
+    timeline.threads[0].spans = {span("b", 150, 250), span("a", 100, 400), span("a", 500, 600),
+                                 span("outer", 0, 1000), span("c", 900, 1200)};
+    timeline.threads[1].spans = {span("a", 0, 50)};
+    const zorv::util::time::SelfTimeTable table = zorv::util::time::selfTimesOf(timeline);
+    struct Case {
+        const char* name;
+        std::uint64_t count;
+        std::int64_t total;
+        std::int64_t self;
+    };
+    const std::vector<Case> cases = {
+        {"outer", 1, 1000, 600}, {"a", 3, 450, 350}, {"b", 1, 100, 100}, {"c", 1, 300, 300}};
+    ASSERT_EQ(table.size(), cases.size());
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        const zorv::util::time::SelfTime& sum = table.at(expected.name);
+        EXPECT_EQ(sum.count, expected.count);
+        EXPECT_EQ(sum.totalNanoseconds, expected.total);
+        EXPECT_EQ(sum.selfNanoseconds, expected.self);
+    }
+    std::ostringstream csv;
+    zorv::util::time::writeCsv(csv, table);
+    EXPECT_EQ(csv.str(),
+              "name,count,total_nanoseconds,self_nanoseconds\r\na,3,450,350\r\nb,1,100,100\r\n"
+              "c,1,300,300\r\nouter,1,1000,600\r\n");
+    std::ostringstream json;
+    zorv::util::time::writeJson(json, table);
+    EXPECT_NE(json.str().find(R"({"name": "outer", "count": 1, "total_nanoseconds": 1000, )"
+                              R"("self_nanoseconds": 600})"),
+              std::string::npos)
+        << json.str();
+    std::ostringstream text;
+    zorv::util::time::writeReport(text, table);
+    EXPECT_EQ(text.str(),
+              "name   count     total    self  self %\n"
+              "a          3    450 ns  350 ns    77.8\n"
+              "b          1    100 ns  100 ns   100.0\n"
+              "c          1    300 ns  300 ns   100.0\n"
+              "outer      1  1.000 us  600 ns    60.0\n");
+}
+
 // Catches a torn span: a reader copying a ring while its thread overwrites it again
 // and again gets only whole spans, each as it was written, in order.
 TEST(Timeline, ARingReadWhileOverwrittenGivesOnlyWholeSpans) {

@@ -47,17 +47,25 @@
 #define ZORV_UTIL_TIME_TIMELINE_HPP
 
 #include <zorv/util/time/detail/attached_state.hpp>
+#include <zorv/util/time/detail/json_format.hpp>
+#include <zorv/util/time/detail/name_text.hpp>
 #include <zorv/util/time/detail/process_number.hpp>
+#include <zorv/util/time/detail/self_time.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/stream_format.hpp>
 #include <zorv/util/time/detail/timeline_read.hpp>
 #include <zorv/util/time/detail/trace_format.hpp>
+#include <zorv/util/time/detail/units.hpp>
 #include <zorv/util/time/synchronized.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <locale>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +99,17 @@ struct Timeline {
     std::uint64_t endedThreadsLetGo = 0;
     std::uint64_t spansLost = 0;  // no ring could be made for them
 };
+
+// One name's spans: how many, their time, and their own time, less that of the spans
+// directly inside them on their thread.
+struct SelfTime {
+    std::uint64_t count = 0;
+    std::int64_t totalNanoseconds = 0;
+    std::int64_t selfNanoseconds = 0;
+};
+
+// By name, in the table's order.
+using SelfTimeTable = std::map<std::string, SelfTime>;
 
 inline namespace ZORV_UTIL_TIME_ABI {
 
@@ -168,6 +187,107 @@ inline void writeTrace(std::ostream& out, const Timeline& timeline) {
 // The same, of copyTimeline().
 inline void writeTrace(std::ostream& out) {
     writeTrace(out, copyTimeline());
+}
+
+// Each name's spans, their total and own ("self") time, from timeline's spans: a span's
+// own time is its duration less that of the spans directly inside it on its thread; a
+// span that overlaps another only in part is inside none and encloses none.
+inline SelfTimeTable selfTimesOf(const Timeline& timeline) {
+    SelfTimeTable table;
+    for (const ThreadTimeline& thread : timeline.threads) {
+        std::vector<detail::TraceSpan> spans;
+        spans.reserve(thread.spans.size());
+        for (const TimelineSpan& span : thread.spans) {
+            spans.push_back(
+                detail::TraceSpan{&span.name, span.startNanoseconds, span.stopNanoseconds});
+        }
+        detail::sortForTrace(spans);
+        const std::vector<std::int64_t> own = detail::ownTimes(spans);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            SelfTime& sum = table[*spans[i].name];
+            ++sum.count;
+            sum.totalNanoseconds += spans[i].stop - spans[i].start;
+            sum.selfNanoseconds += own[i];
+        }
+    }
+    return table;
+}
+
+// Own times for people: name, count, total, self and self's share of total, each
+// duration in the unit that suits it, a name padded as the other reports pad it.
+inline void writeReport(std::ostream& out, const SelfTimeTable& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    if (table.empty()) {
+        out << "(no spans recorded)\n";
+        return;
+    }
+    struct Row {
+        detail::ShownName name;
+        std::string count;
+        std::string total;
+        std::string self;
+        std::string share;
+    };
+    std::vector<Row> rows;
+    Row heading{detail::ShownName{"name", 4}, "count", "total", "self", "self %"};
+    std::array<std::size_t, 5> widths = {{heading.name.width, 5, 5, 4, 6}};
+    for (const auto& entry : table) {
+        const SelfTime& sum = entry.second;
+        const double share = sum.totalNanoseconds > 0
+                                 ? 100.0 * static_cast<double>(sum.selfNanoseconds) /
+                                       static_cast<double>(sum.totalNanoseconds)
+                                 : 0.0;
+        std::ostringstream percent;
+        percent.imbue(std::locale::classic());
+        percent.setf(std::ios_base::fixed, std::ios_base::floatfield);
+        percent.precision(1);
+        percent << share;
+        rows.push_back(Row{detail::shownName(entry.first), std::to_string(sum.count),
+                           detail::readable(static_cast<double>(sum.totalNanoseconds)),
+                           detail::readable(static_cast<double>(sum.selfNanoseconds)),
+                           percent.str()});
+        const Row& row = rows.back();
+        widths[0] = (std::max)(widths[0], row.name.width);
+        widths[1] = (std::max)(widths[1], row.count.size());
+        widths[2] = (std::max)(widths[2], row.total.size());
+        widths[3] = (std::max)(widths[3], row.self.size());
+        widths[4] = (std::max)(widths[4], row.share.size());
+    }
+    const auto line = [&out, &widths](const Row& row) {
+        out << row.name.text << std::string(widths[0] - row.name.width, ' ');
+        const std::array<const std::string*, 4> cells = {
+            {&row.count, &row.total, &row.self, &row.share}};
+        for (std::size_t c = 0; c < 4; ++c) {
+            out << std::string(widths[c + 1] - cells[c]->size() + 2, ' ') << *cells[c];
+        }
+        out << '\n';
+    };
+    line(heading);
+    for (const Row& row : rows) {
+        line(row);
+    }
+}
+
+// Own times as CSV: name,count,total_nanoseconds,self_nanoseconds.
+inline void writeCsv(std::ostream& out, const SelfTimeTable& table) {
+    const detail::SavedFormat saved(out);
+    out.imbue(std::locale::classic());
+    out << "name,count,total_nanoseconds,self_nanoseconds\r\n";
+    for (const auto& entry : table) {
+        detail::writeCsvField(out, entry.first);
+        out << ',' << entry.second.count << ',' << entry.second.totalNanoseconds << ','
+            << entry.second.selfNanoseconds << "\r\n";
+    }
+}
+
+// Own times as JSON: {"name", "count", "total_nanoseconds", "self_nanoseconds"} objects.
+inline void writeJson(std::ostream& out, const SelfTimeTable& table) {
+    detail::writeJsonArray(out, table, [](std::ostream& fields, const SelfTime& sum) {
+        fields << ", \"count\": " << sum.count
+               << ", \"total_nanoseconds\": " << sum.totalNanoseconds
+               << ", \"self_nanoseconds\": " << sum.selfNanoseconds;
+    });
 }
 
 }  // namespace ZORV_UTIL_TIME_ABI

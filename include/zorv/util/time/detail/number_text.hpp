@@ -180,7 +180,9 @@ inline std::string shortestDecimal(float value, DecimalText& decimal) {
 }
 
 // The same for a double: strtod and the stream read it correctly rounded, so the
-// shortest that reads back is the one, at most 17 digits. value is finite.
+// shortest that reads back is the one, at most 17 digits. value is finite. (libc++'s
+// stream refuses a subnormal's shorter decimals as a range error: there, a subnormal
+// gets 17 digits, which still read back.)
 inline std::string shortestDecimal(double value, DecimalText& decimal) {
     if (std::fpclassify(value) == FP_ZERO && std::signbit(value)) {
         return "-0.0";
