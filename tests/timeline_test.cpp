@@ -405,6 +405,30 @@ TEST(Timeline, WritersReadersThreadsEndingAndSwitchingAtOnce) {
     EXPECT_EQ(bad.load(), 0);
 }
 
+// Catches a read that trusts a span's number: a thread that records names never seen
+// before, each numbered after the read pinned its ring, while the timeline is read.
+TEST(Timeline, SpansOfNamesNumberedDuringAReadAreLeftOut) {
+    startTimeline(spansPerThread(1024));
+    std::atomic<bool> done{false};
+    std::thread writer([&done] {
+        for (int i = 0; i < 20000; ++i) {
+            const SynchronizedScopedProfile span("fresh " + std::to_string(i));
+        }
+        done = true;
+    });
+    std::size_t spans = 0;
+    while (!done) {
+        for (const ThreadTimeline& thread : copyTimeline().threads) {
+            for (const TimelineSpan& span : thread.spans) {
+                spans += span.name.compare(0, 6, "fresh ") == 0 ? 1U : 0U;
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(copyTimeline().threads.at(0).spans.size(), 1024U);
+    static_cast<void>(spans);
+}
+
 // Catches a forked child that cannot read the parent's threads' spans.
 TEST(Timeline, AForkedChildReadsTheParentsSpans) {
     startTimeline();

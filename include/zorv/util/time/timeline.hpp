@@ -150,6 +150,9 @@ inline Timeline copyTimeline() {
         thread.overwritten = ring.overwritten;
         thread.spans.reserve(ring.spans.size());
         for (const detail::Span& span : ring.spans) {
+            if (span.number >= read.names.size()) {
+                continue;  // of a name numbered after the read began: later than it
+            }
             TimelineSpan kept;
             kept.name = *read.names[span.number];
             kept.startNanoseconds = read.nanosecondsAt(span.start);
