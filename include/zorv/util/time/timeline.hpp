@@ -111,6 +111,23 @@ struct SelfTime {
 // By name, in the table's order.
 using SelfTimeTable = std::map<std::string, SelfTime>;
 
+namespace detail {
+inline namespace v1_4_trace {
+
+// A thread's spans as the trace writes them: by start, an enclosing span first.
+inline std::vector<TraceSpan> sortedSpansOf(const ThreadTimeline& thread) {
+    std::vector<TraceSpan> spans;
+    spans.reserve(thread.spans.size());
+    for (const TimelineSpan& span : thread.spans) {
+        spans.push_back(TraceSpan{&span.name, span.startNanoseconds, span.stopNanoseconds});
+    }
+    sortForTrace(spans);
+    return spans;
+}
+
+}  // namespace v1_4_trace
+}  // namespace detail
+
 inline namespace ZORV_UTIL_TIME_ABI {
 
 // From each thread's next timer on, its spans are kept.
@@ -175,13 +192,7 @@ inline void writeTrace(std::ostream& out, const Timeline& timeline) {
         overwritten.emplace_back(thread.number, thread.overwritten);
     }
     for (const ThreadTimeline& thread : timeline.threads) {
-        std::vector<detail::TraceSpan> spans;
-        spans.reserve(thread.spans.size());
-        for (const TimelineSpan& span : thread.spans) {
-            spans.push_back(
-                detail::TraceSpan{&span.name, span.startNanoseconds, span.stopNanoseconds});
-        }
-        detail::sortForTrace(spans);
+        const std::vector<detail::TraceSpan> spans = detail::sortedSpansOf(thread);
         trace.spans(thread.number, spans);
     }
     trace.finish(overwritten, timeline.endedThreadsLetGo, timeline.spansLost);
@@ -198,13 +209,7 @@ inline void writeTrace(std::ostream& out) {
 inline SelfTimeTable selfTimesOf(const Timeline& timeline) {
     SelfTimeTable table;
     for (const ThreadTimeline& thread : timeline.threads) {
-        std::vector<detail::TraceSpan> spans;
-        spans.reserve(thread.spans.size());
-        for (const TimelineSpan& span : thread.spans) {
-            spans.push_back(
-                detail::TraceSpan{&span.name, span.startNanoseconds, span.stopNanoseconds});
-        }
-        detail::sortForTrace(spans);
+        const std::vector<detail::TraceSpan> spans = detail::sortedSpansOf(thread);
         const std::vector<std::int64_t> own = detail::ownTimes(spans);
         for (std::size_t i = 0; i < spans.size(); ++i) {
             SelfTime& sum = table[*spans[i].name];
