@@ -218,9 +218,11 @@ TEST(Timeline, EndedThreadsSpansAreKeptUpToABound) {
 
 // Catches a trace that breaks its format: events in microseconds to the nanosecond,
 // an enclosing span before what it encloses, a span that overlaps another in part as
-// an async pair, thread names, escaped names, the counts in otherData.
+// an async pair, the process's and threads' names, escaped names, the counts in
+// otherData.
 TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
     Timeline timeline;
+    timeline.process = "server \"a\"";
     ThreadTimeline thread;
     thread.thread = "worker \"1\"";
     thread.number = 3;
@@ -241,6 +243,9 @@ TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
     const std::string pid = std::to_string(::getpid());
     const std::string expected =
         "{\"traceEvents\": [\n"
+        "  {\"name\": \"process_name\", \"ph\": \"M\", \"pid\": " +
+        pid +
+        ", \"args\": {\"name\": \"server \\\"a\\\"\"}},\n"
         "  {\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": " +
         pid +
         ", \"tid\": 3, \"args\": {\"name\": \"worker \\\"1\\\"\"}},\n"

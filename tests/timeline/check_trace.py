@@ -1,7 +1,8 @@
 """Runs the timeline example and reads its trace back with Python's json module, as a
-viewer would: the Chrome Trace Event Format's object form, a name for every thread,
-each thread's complete events nested (inside their parent or after their sibling, never
-across), and names that round-trip, one of them not UTF-8.
+viewer would: the Chrome Trace Event Format's object form, the program's name as the
+process's, a name for every thread, each thread's complete events nested (inside their
+parent or after their sibling, never across), and names that round-trip, one of them
+not UTF-8.
 
     python3 check_trace.py <timeline_example>
 """
@@ -20,7 +21,11 @@ def main():
         with open(path, "rb") as f:
             trace = json.loads(f.read().decode("utf-8"), parse_float=decimal.Decimal)
     events = trace["traceEvents"]
-    names = {(e["pid"], e["tid"]): e["args"]["name"] for e in events if e["ph"] == "M"}
+    processes = {e["pid"]: e["args"]["name"] for e in events
+                 if e["ph"] == "M" and e["name"] == "process_name"}
+    assert list(processes.values()) == [os.path.basename(sys.argv[1])], processes
+    names = {(e["pid"], e["tid"]): e["args"]["name"] for e in events
+             if e["ph"] == "M" and e["name"] == "thread_name"}
     assert sorted(names.values()) == ["worker 1", "worker 2", "worker 3"], names
     spans = {}
     seen = set()

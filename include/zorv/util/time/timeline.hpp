@@ -20,15 +20,18 @@
 //   the real-time clock. While it is off, a timer checks one flag of its thread's.
 // - Memory. Each thread keeps its newest TimelineOptions::spansPerThread spans (16 384
 //   unless set, made a power of two), 32 bytes each (512 KiB a thread), overwriting its
-//   oldest and counting them. The rings of threads that ended are kept, the newest 64
+//   oldest and counting them. A thread's first span makes its ring, touching all of
+//   its memory then rather than on later spans (0.3 to 0.8 ms for 512 KiB on a
+//   virtual machine). The rings of threads that ended are kept, the newest 64
 //   of them, until clearTimeline(); older ones are let go and counted. A ring's size
 //   is the one in force when its thread made it.
 // - Reads. copyTimeline() and writeTrace() are readers (see <synchronized.hpp>): they
 //   take the lock to pin the rings, and copy them without it; a span being written at
 //   that moment is whole or absent, and no writer waits for them. Instants are the
 //   monotonic clock's nanoseconds, converted at the readers' rate.
-// - Trace. writeTrace writes the Chrome Trace Event Format, JSON object form: thread
-//   names as metadata ("M") events (a thread's label, as <threads.hpp> gives it), each
+// - Trace. writeTrace writes the Chrome Trace Event Format, JSON object form: the
+//   process's name (Timeline::process, the program's own as copied) and the threads'
+//   as metadata ("M") events (a thread's label, as <threads.hpp> gives it), each
 //   span a complete event ("X") with ts and dur in microseconds to the nanosecond,
 //   every thread's spans by start, an enclosing span before what it encloses. A span
 //   that overlaps another on its thread only in part, which a thread's stack cannot
@@ -50,6 +53,7 @@
 #include <zorv/util/time/detail/json_format.hpp>
 #include <zorv/util/time/detail/name_text.hpp>
 #include <zorv/util/time/detail/process_number.hpp>
+#include <zorv/util/time/detail/program_name.hpp>
 #include <zorv/util/time/detail/self_time.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/stream_format.hpp>
@@ -95,6 +99,7 @@ struct ThreadTimeline {
 };
 
 struct Timeline {
+    std::string process{};                  // the trace's process name: the program's, as copied
     std::vector<ThreadTimeline> threads{};  // the live threads, then the ended ones
     std::uint64_t endedThreadsLetGo = 0;
     std::uint64_t spansLost = 0;  // no ring could be made for them
@@ -156,6 +161,7 @@ inline Timeline copyTimeline() {
     detail::TimelineRead read;
     detail::readTimeline(detail::stateOutsideReader(), read);
     Timeline timeline;
+    timeline.process = detail::programName();
     timeline.endedThreadsLetGo = read.dropped;
     timeline.spansLost = read.lost;
     timeline.threads.reserve(read.rings.size());
@@ -186,6 +192,7 @@ inline void writeTrace(std::ostream& out, const Timeline& timeline) {
     const detail::SavedFormat saved(out);
     out.imbue(std::locale::classic());
     detail::TraceWriter trace(out, detail::processNumber());
+    trace.processName(timeline.process);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
     for (const ThreadTimeline& thread : timeline.threads) {
         trace.threadName(thread.number, thread.thread);

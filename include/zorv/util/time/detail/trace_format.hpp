@@ -77,6 +77,13 @@ public:
         out << "{\"traceEvents\": [";
     }
 
+    void processName(const std::string& name) {
+        begin();
+        out << R"({"name": "process_name", "ph": "M", "pid": )" << pid << R"(, "args": {"name": )";
+        writeJsonString(out, name, !isUtf8(name));
+        out << "}}";
+    }
+
     void threadName(std::uint64_t tid, const std::string& name) {
         begin();
         out << R"({"name": "thread_name", "ph": "M", "pid": )" << pid << ", \"tid\": " << tid
