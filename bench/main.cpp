@@ -83,6 +83,7 @@ void registerThreaded() {
         {"paired: known answer beside a reporter every 1 ms", pairedKnownAnswerBesideReporter},
         {"paired: ZORV_UTIL_TIME_SCOPE, one shared name, beside a reporter every 1 ms",
          pairedCallSiteBesideReporter},
+        {"paired: ZORV_UTIL_TIME_SCOPE, one shared name, timeline on", pairedCallSiteTimelineOn},
     };
     for (int pinned : {0, 1}) {
         for (const Family& family : paired) {
@@ -232,6 +233,14 @@ void registerAll() {
         ->Iterations(1)
         ->Repetitions(3)
         ->UseRealTime()
+        ->ComputeStatistics("max", maximum);
+    // A trace of eight threads' full rings: the known answer in its spans counter.
+    benchmark::RegisterBenchmark(
+        "timeline: writeTrace to a file, 1 048 576 spans of 8 ended threads", timelineWrite)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Repetitions(3)
         ->ComputeStatistics("max", maximum);
     // Last: each starts a new phase of statistics.
     const std::array<const char*, 5> forms = {{"text", "CSV", "JSON", "Prometheus", "all four"}};

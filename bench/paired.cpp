@@ -12,6 +12,8 @@
 // - beside a reporter that writes its four forms every 1 ms: the known answer and the
 //   call site again, so that what the reporter costs the writers is the call site's
 //   ratio here against its ratio without it, in the same run.
+// - the call site with the timeline on, each record also keeping its span, against its
+//   ratio with it off in the same run.
 // Each in a pinned twin (range(0) 1), where each thread runs on a CPU of its own.
 
 #include "control.hpp"
@@ -20,6 +22,7 @@
 #include "support.hpp"
 
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/timeline.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -231,6 +234,23 @@ void pairedCallSiteBesideReporter(benchmark::State& state) {
     pairedBesideReporter(
         state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); },
         [&mine] { controlRecord(*mine); });
+}
+
+// The call site with the timeline on: thread 0 starts it before the loop's opening
+// barrier and stops it after its closing one, so every thread's every record keeps
+// its span, its ring wrapping as a long-running program's does.
+void pairedCallSiteTimelineOn(benchmark::State& state) {
+    const std::unique_ptr<PrivateSlot> mine(new PrivateSlot());
+    if (state.thread_index() == 0) {
+        zorv::util::time::startTimeline();
+    }
+    pairedLoop(
+        state, [] { ZORV_UTIL_TIME_SCOPE(ZORV_BENCH_LITERAL_15); },
+        [&mine] { controlRecord(*mine); });
+    if (state.thread_index() == 0) {
+        zorv::util::time::stopTimeline();
+        zorv::util::time::clearTimeline();
+    }
 }
 
 }  // namespace zorv_bench

@@ -46,6 +46,10 @@ void pairedOwnName(benchmark::State& state);
 void pairedSharedLine(benchmark::State& state);
 void pairedKnownAnswerBesideReporter(benchmark::State& state);
 void pairedCallSiteBesideReporter(benchmark::State& state);
+void pairedCallSiteTimelineOn(benchmark::State& state);
+
+// timeline.cpp
+void timelineWrite(benchmark::State& state);
 
 // readers.cpp
 void readingTable(benchmark::State& state);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,8 +219,8 @@ TEST(Timeline, EndedThreadsSpansAreKeptUpToABound) {
 
 // Catches a trace that breaks its format: events in microseconds to the nanosecond,
 // an enclosing span before what it encloses, a span that overlaps another in part as
-// an async pair, the process's and threads' names, escaped names, the counts in
-// otherData.
+// an async pair, the process's and threads' names, escaped names, instants counted
+// from the earliest (here before the clock's zero), the counts in otherData.
 TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
     Timeline timeline;
     timeline.process = "server \"a\"";
@@ -235,39 +236,65 @@ TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
         return made;
     };
     thread.spans = {span("inner", 1500, 2000), span("outer", 1000, 4000001),
-                    span("part", 3000, 5000000), span("na\xefve", 6000, 6001)};
+                    span("part", 3000, 5000000), span("na\xefve", 6000, 6001),
+                    span("early", -250, -250)};
     timeline.threads.push_back(thread);
     std::ostringstream trace;
     trace << std::hex;  // numbers stay decimal
     zorv::util::time::writeTrace(trace, timeline);
     const std::string pid = std::to_string(::getpid());
     const std::string expected =
-        "{\"traceEvents\": [\n"
-        "  {\"name\": \"process_name\", \"ph\": \"M\", \"pid\": " +
+        "{\"traceEvents\":[\n"
+        "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" +
         pid +
-        ", \"args\": {\"name\": \"server \\\"a\\\"\"}},\n"
-        "  {\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": " +
+        ",\"args\":{\"name\":\"server \\\"a\\\"\"}},\n"
+        "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"args\": {\"name\": \"worker \\\"1\\\"\"}},\n"
-        "  {\"name\": \"outer\", \"cat\": \"zorv\", \"ph\": \"X\", \"pid\": " +
+        ",\"tid\":3,\"args\":{\"name\":\"worker \\\"1\\\"\"}},\n"
+        "{\"name\":\"early\",\"ph\":\"X\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"ts\": 1.000, \"dur\": 3999.001},\n"
-        "  {\"name\": \"inner\", \"cat\": \"zorv\", \"ph\": \"X\", \"pid\": " +
+        ",\"tid\":3,\"ts\":0.000,\"dur\":0.000},\n"
+        "{\"name\":\"outer\",\"ph\":\"X\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"ts\": 1.500, \"dur\": 0.500},\n"
-        "  {\"name\": \"part\", \"cat\": \"zorv\", \"ph\": \"b\", \"pid\": " +
+        ",\"tid\":3,\"ts\":1.250,\"dur\":3999.001},\n"
+        "{\"name\":\"inner\",\"ph\":\"X\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"ts\": 3.000, \"id\": 1},\n"
-        "  {\"name\": \"part\", \"cat\": \"zorv\", \"ph\": \"e\", \"pid\": " +
+        ",\"tid\":3,\"ts\":1.750,\"dur\":0.500},\n"
+        "{\"name\":\"part\",\"ph\":\"b\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"ts\": 5000.000, \"id\": 1},\n"
-        "  {\"name\": \"na\\u00efve\", \"args\": {\"name_encoding\": \"latin1\"}, \"cat\": "
-        "\"zorv\", \"ph\": \"X\", \"pid\": " +
+        ",\"tid\":3,\"ts\":3.250,\"id\":1},\n"
+        "{\"name\":\"part\",\"ph\":\"e\",\"pid\":" +
         pid +
-        ", \"tid\": 3, \"ts\": 6.000, \"dur\": 0.001}\n"
-        "], \"displayTimeUnit\": \"ns\", \"otherData\": {\"overwritten_spans\": {\"3\": 2}, "
-        "\"ended_threads_let_go\": 0, \"spans_lost\": 0}}\n";
+        ",\"tid\":3,\"ts\":5000.250,\"id\":1},\n"
+        "{\"name\":\"na\\u00efve\",\"args\":{\"name_encoding\":\"latin1\"},\"ph\":\"X\",\"pid\":" +
+        pid +
+        ",\"tid\":3,\"ts\":6.250,\"dur\":0.001}\n"
+        "],\"displayTimeUnit\":\"ns\",\"otherData\":{\"overwritten_spans\":{\"3\":2},"
+        "\"zero_nanoseconds\":-250,\"ended_threads_let_go\":0,\"spans_lost\":0}}\n";
     EXPECT_EQ(trace.str(), expected);
+}
+
+// Catches instants written wrong at the edges: a fraction's leading zeros, a time
+// before its zero, two instants whose difference overflows a signed count.
+TEST(Timeline, InstantsAreMicrosecondsToTheNanosecond) {
+    struct Case {
+        std::int64_t at;
+        std::int64_t since;
+        const char* written;
+    };
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const std::vector<Case> cases = {{0, 0, "0.000"},
+                                     {1234567, 0, "1234.567"},
+                                     {1000, 1001, "-0.001"},
+                                     {5, -1000, "1.005"},
+                                     {most, least, "18446744073709551.615"},
+                                     {least, most, "-18446744073709551.615"}};
+    for (const Case& c : cases) {
+        std::string text;
+        zorv::util::time::detail::appendMicroseconds(text, c.at, c.since);
+        EXPECT_EQ(text, c.written) << c.at << " since " << c.since;
+    }
 }
 
 // Catches own times that take a grandchild's time twice, a sibling's, another

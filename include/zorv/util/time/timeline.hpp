@@ -32,13 +32,17 @@
 // - Trace. writeTrace writes the Chrome Trace Event Format, JSON object form: the
 //   process's name (Timeline::process, the program's own as copied) and the threads'
 //   as metadata ("M") events (a thread's label, as <threads.hpp> gives it), each
-//   span a complete event ("X") with ts and dur in microseconds to the nanosecond,
-//   every thread's spans by start, an enclosing span before what it encloses. A span
+//   span a complete event ("X") with ts and dur in microseconds to the nanosecond, ts
+//   from the earliest span's start on (otherData.zero_nanoseconds gives that instant
+//   on the monotonic clock, to line up traces of one machine's processes), every
+//   thread's spans by start, an enclosing span before what it encloses. A span
 //   that overlaps another on its thread only in part, which a thread's stack cannot
 //   show, is an async pair ("b" and "e", one id each) that viewers show on a track of
 //   its own. otherData holds each thread's overwritten spans by tid, the ended threads
 //   let go and the spans no ring could be made for. Names are escaped as the JSON
-//   writer escapes them; one that is not UTF-8 gets args.name_encoding "latin1".
+//   writer escapes them; one that is not UTF-8 gets args.name_encoding "latin1"
+//   (which speedscope shows after the name, as it shows any span's args). About 75
+//   bytes a span for names of 6 bytes; 1 048 576 spans took 0.4 s (bench/README.md).
 // - fork. A forked child reads the parent's threads' rings as they stood.
 // - Failure. startTimeline throws std::bad_alloc, changing nothing; a ring that cannot
 //   be made loses the spans of its thread until one can, counted, and no record of the
@@ -130,6 +134,38 @@ inline std::vector<TraceSpan> sortedSpansOf(const ThreadTimeline& thread) {
     return spans;
 }
 
+// A thread as the trace writes it.
+struct TraceThread {
+    std::string label;
+    std::uint64_t number;
+    std::uint64_t overwritten;
+    std::vector<TraceSpan> spans;  // sorted
+};
+
+inline void writeTraceOf(std::ostream& out, const std::string& process,
+                         const std::vector<TraceThread>& threads, std::uint64_t droppedThreads,
+                         std::uint64_t lost) {
+    std::int64_t zero = 0;
+    bool first = true;
+    for (const TraceThread& thread : threads) {
+        if (!thread.spans.empty() && (first || thread.spans.front().start < zero)) {
+            zero = thread.spans.front().start;
+            first = false;
+        }
+    }
+    TraceWriter trace(out, processNumber(), zero);
+    trace.processName(process);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+    for (const TraceThread& thread : threads) {
+        trace.threadName(thread.number, thread.label);
+        overwritten.emplace_back(thread.number, thread.overwritten);
+    }
+    for (const TraceThread& thread : threads) {
+        trace.spans(thread.number, thread.spans);
+    }
+    trace.finish(overwritten, droppedThreads, lost);
+}
+
 }  // namespace v1_4_trace
 }  // namespace detail
 
@@ -189,25 +225,42 @@ inline Timeline copyTimeline() {
 
 // timeline as a trace (see the contract).
 inline void writeTrace(std::ostream& out, const Timeline& timeline) {
-    const detail::SavedFormat saved(out);
-    out.imbue(std::locale::classic());
-    detail::TraceWriter trace(out, detail::processNumber());
-    trace.processName(timeline.process);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten;
+    std::vector<detail::TraceThread> threads;
+    threads.reserve(timeline.threads.size());
     for (const ThreadTimeline& thread : timeline.threads) {
-        trace.threadName(thread.number, thread.thread);
-        overwritten.emplace_back(thread.number, thread.overwritten);
+        threads.push_back(detail::TraceThread{thread.thread, thread.number, thread.overwritten,
+                                              detail::sortedSpansOf(thread)});
     }
-    for (const ThreadTimeline& thread : timeline.threads) {
-        const std::vector<detail::TraceSpan> spans = detail::sortedSpansOf(thread);
-        trace.spans(thread.number, spans);
-    }
-    trace.finish(overwritten, timeline.endedThreadsLetGo, timeline.spansLost);
+    detail::writeTraceOf(out, timeline.process, threads, timeline.endedThreadsLetGo,
+                         timeline.spansLost);
 }
 
-// The same, of copyTimeline().
+// The same, of copyTimeline(), without copying each span's name.
 inline void writeTrace(std::ostream& out) {
-    writeTrace(out, copyTimeline());
+    std::vector<detail::TraceThread> threads;
+    std::uint64_t dropped = 0;
+    std::uint64_t lost = 0;
+    {
+        detail::TimelineRead read;
+        detail::readTimeline(detail::stateOutsideReader(), read);
+        dropped = read.dropped;
+        lost = read.lost;
+        threads.reserve(read.rings.size());
+        for (detail::RingRead& ring : read.rings) {
+            detail::TraceThread thread{std::move(ring.label), ring.serial, ring.overwritten, {}};
+            thread.spans.reserve(ring.spans.size());
+            for (const detail::Span& span : ring.spans) {
+                if (span.number < read.names.size()) {  // else later than the read
+                    thread.spans.push_back(detail::TraceSpan{read.names[span.number],
+                                                             read.nanosecondsAt(span.start),
+                                                             read.nanosecondsAt(span.stop)});
+                }
+            }
+            detail::sortForTrace(thread.spans);
+            threads.push_back(std::move(thread));
+        }
+    }
+    detail::writeTraceOf(out, detail::programName(), threads, dropped, lost);
 }
 
 // Each name's spans, their total and own ("self") time, from timeline's spans: a span's

@@ -10,6 +10,7 @@
 #define ZORV_UTIL_TIME_DETAIL_PERIODIC_THREAD_HPP
 
 #include <zorv/util/time/detail/exit_hook.hpp>
+#include <zorv/util/time/detail/process_number.hpp>
 #include <zorv/util/time/detail/signal_relay.hpp>
 #include <zorv/util/time/detail/wakeup.hpp>
 
@@ -21,26 +22,11 @@
 #include <thread>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/types.h>
-#include <unistd.h>
-#endif
-
 namespace zorv {
 namespace util {
 namespace time {
 namespace detail {
 inline namespace v1_4_periodic_thread {
-
-#if defined(__unix__) || defined(__APPLE__)
-inline long long processNumber() noexcept {
-    return static_cast<long long>(::getpid());
-}
-#else
-inline long long processNumber() noexcept {
-    return 0;  // no fork()
-}
-#endif
 
 struct PeriodicSettings {
     std::chrono::steady_clock::duration interval;

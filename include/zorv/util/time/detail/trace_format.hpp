@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <locale>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,31 @@ namespace time {
 namespace detail {
 inline namespace v1_4_trace {
 
-// nanoseconds as microseconds with three decimals: 1234567 as "1234.567".
-inline std::string microsecondsText(std::int64_t nanoseconds) {
-    const bool negative = nanoseconds < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(nanoseconds)
-                                             : static_cast<std::uint64_t>(nanoseconds);
-    std::string fraction = std::to_string(magnitude % 1000);
-    fraction.insert(0, 3 - fraction.size(), '0');
-    return (negative ? "-" : "") + std::to_string(magnitude / 1000) + "." + fraction;
+inline void appendUnsigned(std::string& text, std::uint64_t value) {
+    char digits[20];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    text.append(digits + at, sizeof digits - at);
+}
+
+// The nanoseconds from since to at as microseconds with three decimals, appended:
+// 1234567 as "1234.567". Exact for any two instants.
+inline void appendMicroseconds(std::string& text, std::int64_t at, std::int64_t since) {
+    const auto to = static_cast<std::uint64_t>(at);
+    const auto from = static_cast<std::uint64_t>(since);
+    const std::uint64_t magnitude = at >= since ? to - from : from - to;
+    if (at < since) {
+        text += '-';
+    }
+    appendUnsigned(text, magnitude / 1000);
+    const auto fraction = static_cast<unsigned>(magnitude % 1000);
+    const char decimals[4] = {'.', static_cast<char>('0' + fraction / 100),
+                              static_cast<char>('0' + fraction / 10 % 10),
+                              static_cast<char>('0' + fraction % 10)};
+    text.append(decimals, sizeof decimals);
 }
 
 // A span to write: its name and its instants in nanoseconds.
@@ -71,25 +89,37 @@ inline std::vector<bool> partOverlaps(const std::vector<TraceSpan>& spans) {
     return apart;
 }
 
+// Writes into a buffer of its own, handed to the stream a block at a time.
 class TraceWriter {
 public:
-    TraceWriter(std::ostream& stream, long long process) : out(stream), pid(process) {
-        out << "{\"traceEvents\": [";
+    // Instants are written from zero on, the earliest span's start.
+    TraceWriter(std::ostream& stream, long long process, std::int64_t zeroNanoseconds)
+        : out(stream), pid(std::to_string(process)), zero(zeroNanoseconds) {
+        text.reserve(kBlock + 1024);
+        text += "{\"traceEvents\":[";
     }
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+    ~TraceWriter() = default;
 
     void processName(const std::string& name) {
         begin();
-        out << R"({"name": "process_name", "ph": "M", "pid": )" << pid << R"(, "args": {"name": )";
-        writeJsonString(out, name, !isUtf8(name));
-        out << "}}";
+        text += R"({"name":"process_name","ph":"M","pid":)";
+        text += pid;
+        text += R"(,"args":{"name":)";
+        appendName(name);
+        text += "}}";
     }
 
     void threadName(std::uint64_t tid, const std::string& name) {
         begin();
-        out << R"({"name": "thread_name", "ph": "M", "pid": )" << pid << ", \"tid\": " << tid
-            << R"(, "args": {"name": )";
-        writeJsonString(out, name, !isUtf8(name));
-        out << "}}";
+        text += R"({"name":"thread_name","ph":"M","pid":)";
+        text += pid;
+        text += ",\"tid\":";
+        appendUnsigned(text, tid);
+        text += R"(,"args":{"name":)";
+        appendName(name);
+        text += "}}";
     }
 
     // A thread's spans, sorted.
@@ -98,52 +128,104 @@ public:
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             const TraceSpan& span = sorted[i];
             if (!apart[i]) {
-                event(span, "X", tid, span.start);
-                out << ", \"dur\": " << microsecondsText(span.stop - span.start) << '}';
+                event(span, 'X', tid, span.start);
+                text += ",\"dur\":";
+                appendMicroseconds(text, span.stop, span.start);
+                text += '}';
                 continue;
             }
             ++asyncIds;
-            event(span, "b", tid, span.start);
-            out << ", \"id\": " << asyncIds << '}';
-            event(span, "e", tid, span.stop);
-            out << ", \"id\": " << asyncIds << '}';
+            event(span, 'b', tid, span.start);
+            text += ",\"id\":";
+            appendUnsigned(text, asyncIds);
+            text += '}';
+            event(span, 'e', tid, span.stop);
+            text += ",\"id\":";
+            appendUnsigned(text, asyncIds);
+            text += '}';
         }
     }
 
-    // Ends the events, then the metadata: each thread's overwritten spans by tid, and
-    // what the timeline let go.
+    // Ends the events, then the metadata: each thread's overwritten spans by tid, the
+    // instant of zero, and what the timeline let go; hands the rest to the stream.
     void finish(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& overwritten,
                 std::uint64_t droppedThreads, std::uint64_t lost) {
-        out << "\n], \"displayTimeUnit\": \"ns\", \"otherData\": {\"overwritten_spans\": {";
+        text += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":{\"overwritten_spans\":{";
         const char* between = "";
         for (const auto& thread : overwritten) {
-            out << between << '"' << thread.first << "\": " << thread.second;
-            between = ", ";
+            text += between;
+            text += '"';
+            appendUnsigned(text, thread.first);
+            text += "\":";
+            appendUnsigned(text, thread.second);
+            between = ",";
         }
-        out << "}, \"ended_threads_let_go\": " << droppedThreads << ", \"spans_lost\": " << lost
-            << "}}\n";
+        text += "},\"zero_nanoseconds\":";
+        text += std::to_string(zero);
+        text += ",\"ended_threads_let_go\":";
+        appendUnsigned(text, droppedThreads);
+        text += ",\"spans_lost\":";
+        appendUnsigned(text, lost);
+        text += "}}\n";
+        hand();
     }
 
 private:
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    void hand() {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+
     void begin() {
-        out << separator << "\n  ";
+        if (text.size() >= kBlock) {
+            hand();
+        }
+        text += separator;
+        text += '\n';
         separator = ",";
     }
 
-    void event(const TraceSpan& span, const char* phase, std::uint64_t tid, std::int64_t at) {
-        begin();
-        const bool latin1 = !isUtf8(*span.name);
-        out << "{\"name\": ";
-        writeJsonString(out, *span.name, latin1);
-        if (latin1) {
-            out << R"(, "args": {"name_encoding": "latin1"})";
+    // As the JSON writer writes it, a name of printable ASCII (the usual one) directly;
+    // whether it was written as Latin-1, not being UTF-8.
+    bool appendName(const std::string& name) {
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text += '"';
+            text += name;
+            text += '"';
+            return false;
         }
-        out << R"(, "cat": "zorv", "ph": ")" << phase << R"(", "pid": )" << pid << R"(, "tid": )"
-            << tid << R"(, "ts": )" << microsecondsText(at);
+        const bool latin1 = !isUtf8(name);
+        std::ostringstream escaped;
+        writeJsonString(escaped, name, latin1);
+        text += escaped.str();
+        return latin1;
+    }
+
+    void event(const TraceSpan& span, char phase, std::uint64_t tid, std::int64_t at) {
+        begin();
+        text += "{\"name\":";
+        if (appendName(*span.name)) {
+            text += R"(,"args":{"name_encoding":"latin1"})";
+        }
+        text += ",\"ph\":\"";
+        text += phase;
+        text += "\",\"pid\":";
+        text += pid;
+        text += ",\"tid\":";
+        appendUnsigned(text, tid);
+        text += ",\"ts\":";
+        appendMicroseconds(text, at, zero);
     }
 
     std::ostream& out;
-    long long pid;
+    std::string pid;
+    std::int64_t zero;
+    std::string text{};
     const char* separator = "";
     unsigned long long asyncIds = 0;
 };
