@@ -352,7 +352,8 @@ public:
                         linear.data(), cpu.data());
         }
         printPaired();
-        printReporterShares();
+        printVariantShares(", beside a reporter", "call site beside a reporter every 1 ms");
+        printVariantShares(", timeline on", "call site, timeline on");
         printReaders();
         printReaderShares();
         for (const auto& error : errors) {
@@ -409,9 +410,10 @@ private:
         }
     }
 
-    // The call site's ratio to its control beside a reporter, as a multiple of the same
-    // ratio without one, by pinning and thread count.
-    void printReporterShares() const {
+    // The call site's ratio to its control in a variant (beside a reporter, with the
+    // timeline on), as a multiple of the same ratio without it, by pinning and thread
+    // count.
+    void printVariantShares(const std::string& variant, const char* label) const {
         const std::string route = "paired: ZORV_UTIL_TIME_SCOPE, one shared name";
         std::map<std::string, double> without;
         const auto keyOf = [](const Row& row) {
@@ -426,11 +428,10 @@ private:
         }
         for (const Row& row : rows) {
             const auto twin = without.find(keyOf(row));
-            if (row.paired && row.name.rfind(route + ", beside a reporter", 0) == 0 &&
+            if (row.paired && row.name.rfind(route + variant, 0) == 0 &&
                 twin != without.end() && twin->second > 0.0) {
-                std::printf(
-                    "call site beside a reporter every 1 ms, %s: %.3fx its ratio without it\n",
-                    twin->first.c_str(), row.xControl / twin->second);
+                std::printf("%s, %s: %.3fx its ratio without it\n", label, twin->first.c_str(),
+                            row.xControl / twin->second);
             }
         }
     }

@@ -5,11 +5,14 @@ bench-clang, copying their tables as they are; the prose around them is this fil
     cmake --workflow --preset bench-clang > bench-clang.log 2>&1
     python3 bench/readme.py bench.log bench-clang.log > bench/README.md
 
-A third log, of bench/interleave.py, adds its comparison of two builds, and a fourth,
-of the reporter's rows alone (the command in REPORTER), the reporter's section.
+A third log, of bench/interleave.py, adds its comparison of two builds, a fourth, of
+the reporter's rows alone (the command in REPORTER), the reporter's section, and a
+fifth and sixth, of the timeline's rows alone and of interleave.py on the rows of one
+thread before and after the timeline (the commands in TIMELINE), the timeline's.
 """
 import re
 import sys
+import textwrap
 
 
 def lines_between(log, start, end):
@@ -255,6 +258,70 @@ of it outside the lock.
 """
 
 
+TIMELINE = """## The timeline (version 1.4)
+
+Run as `time build/bench/bench/zorv_bench --benchmark_filter='^(floor: |two counter readings|ZORV_UTIL_TIME_SCOPE(, timeline on)?/|paired: known answer, the control|paired: ZORV_UTIL_TIME_SCOPE, one shared name(, timeline on)?/|timeline: )' --benchmark_repetitions=10 --benchmark_report_aggregates_only=true`
+"""
+
+TIMELINE_TEXT = """({time}). `ZORV_UTIL_TIME_SCOPE, timeline on` is the call site with every record
+also keeping its span, its thread's ring wrapping as a long run's does: {on_off} ns
+with the timeline on and off, over tables of 10, 10 000 and 100 000 names. The paired
+rows `timeline on` run that call site on 1 to 14 threads against the control on each
+thread's vCPU: its ratio stays at {flat} of its one-thread ratio (`vs 1`). The lines
+`call site, timeline on` give that ratio as a multiple of the same ratio with the
+timeline off in the same run: {variant}, where the known answer (the control against
+itself) reads {known}; with threads, then, a span may cost up to a tenth more than a
+record alone on this guest. `timeline: writeTrace to a file` copies eight ended
+threads' full rings, 1 048 576 spans, and writes them to a file: {write_ms} ms at worst
+of three repetitions. Its `spans` counter, the complete events read back from the
+file, is the known answer (1 048 576: every span written); `bytes_per_span` is {bytes}
+for the names `request` and `query`; `ring_bytes` is what the heap grew by at a
+thread's first span with the default options, {ring} bytes: the ring's 16 384 entries
+of 32 bytes (524 288) and its header."""
+
+TIMELINE_OFF = """While the timeline is off, a record checks one flag of its thread's store. The rows of
+one thread before the timeline (BEFORE, commit 176b7ad0f3ce0c819697d44441dcc0e24a5d6f9a)
+and with it (AFTER) ran in turn on one vCPU, from `python3 bench/interleave.py BEFORE AFTER '^(two counter readings|ZORV_UTIL_TIME_SCOPE/|SynchronizedScopedProfile/|SynchronizedScopedProfile, TimerName/)' 6 3`
+({interleave_time}, six rounds on vCPU 3). The timers' rows moved {low:+.1f} to {high:+.1f} ns,
+the two counter readings, whose code did not change, {counter:+.1f} ns: this guest's
+noise between builds is as large as the 1 ns to be shown, so it is not shown here.
+"""
+
+
+def timeline_section(log, interleave):
+    table = lines_between(log, "benchmark  ", "reader  ")
+    rows = [line for line in table.splitlines() if line.startswith("ZORV_UTIL_TIME_SCOPE")]
+    off = [float(line.split()[-7]) for line in rows if "timeline on" not in line]
+    on = [float(line.split()[-7]) for line in rows if "timeline on" in line]
+    on_off = ", ".join(f"{a:.1f} against {b:.1f}" for a, b in zip(on, off))
+    found = paired(table)
+    shares = [v[1] for (name, _), counts in found.items() if name.endswith("timeline on")
+              for v in counts.values()]
+    known = [v[0] for (name, _), counts in found.items() if "known answer" in name
+             for v in counts.values()]
+    variant = [float(x) for x in re.findall(r"call site, timeline on, .*: ([\d.]+)x", table)]
+    trace = [line for line in open(log, encoding="utf-8").read().splitlines()
+             if line.startswith("timeline: writeTrace") and line.split("/")[-1].startswith(
+                 "manual_time_max")][0].split()
+    text = TIMELINE + textwrap.fill(" ".join(TIMELINE_TEXT.split()).format(
+        time=duration(log), on_off=on_off, flat=f"{min(shares):.2f} to {max(shares):.2f}",
+        variant=f"{min(variant):.2f}x to {max(variant):.2f}x",
+        known=f"{min(known):.2f}x to {max(known):.2f}x", write_ms=trace[-8],
+        bytes=f"{float(trace[-3]):.1f}", ring=trace[-2]), 88, break_on_hyphens=False) + "\n"
+    compared = {line[:60].strip(): float(line.split()[-2]) - float(line.split()[-3])
+                for line in open(interleave, encoding="utf-8").read().splitlines()[1:]
+                if re.search(r"[\d.]+ +[\d.]+ +[\d.]+$", line)}
+    timers = [d for name, d in compared.items() if name != "two counter readings"]
+    moved = dict(low=min(timers), high=max(timers), counter=compared["two counter readings"])
+    gb = [line for line in open(log, encoding="utf-8").read().splitlines()
+          if line.startswith("timeline: writeTrace") or
+          (line.startswith("Benchmark ") and "bytes_per_span" in line)]
+    return ("\n" + text + "\n```text\n" + table + "\n\n" + "\n".join(gb[:1] + gb[1:]) +
+            "\n```\n\n" + TIMELINE_OFF.format(interleave_time=duration(interleave), **moved) +
+            "\n```text\n" + open(interleave, encoding="utf-8").read().split("\nreal")[0].strip() +
+            "\n```")
+
+
 def main():
     gcc, clang = sys.argv[1], sys.argv[2]
     table = lines_between(gcc, "benchmark  ", "memory per table entry")
@@ -290,6 +357,8 @@ def main():
               "\n```")
     if len(sys.argv) > 4:
         print(reporter_section(sys.argv[4]))
+    if len(sys.argv) > 6:
+        print(timeline_section(sys.argv[5], sys.argv[6]))
 
 
 def reporter_section(log):

@@ -4,6 +4,7 @@
 
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/timeline.hpp>
 
 #include "support/every_bucket.hpp"
 #include "support/replaced_new.hpp"
@@ -24,13 +25,14 @@
 namespace {
 
 long allocations = 0;
-long failAt = 0;  // 0: never; n: the n-th allocation from when it was set
+long failAt = 0;           // 0: never; n: the n-th allocation from when it was set
+std::size_t failFrom = 0;  // 0: never; n: every allocation of n bytes or more
 
 }  // namespace
 
 void* zorv_test::allocate(std::size_t size) {
     ++allocations;
-    if (failAt > 0 && --failAt == 0) {
+    if ((failAt > 0 && --failAt == 0) || (failFrom > 0 && size >= failFrom)) {
         throw std::bad_alloc();
     }
     return mallocOrThrow(size);
@@ -56,6 +58,15 @@ public:
     FailAllocation(const FailAllocation&) = delete;
     FailAllocation& operator=(const FailAllocation&) = delete;
     ~FailAllocation() { failAt = 0; }
+};
+
+// Fails every allocation of size bytes or more while it is alive.
+class FailLargeAllocations {
+public:
+    explicit FailLargeAllocations(std::size_t size) { failFrom = size; }
+    FailLargeAllocations(const FailLargeAllocations&) = delete;
+    FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
+    ~FailLargeAllocations() { failFrom = 0; }
 };
 
 class CountAllocations {
@@ -350,6 +361,48 @@ TEST(Allocation, NewNamesOnAThreadGrowItsListGeometrically) {
     const long made = allocations - before;
     EXPECT_LT(made, kNames / 16) << made << " allocations for " << kNames << " new names";
     EXPECT_EQ(copyStatistics().size(), static_cast<std::size_t>(kNames) + 1);
+}
+
+// Catches a ring that cannot be made costing a record of the table, or its spans
+// lost without a count: while no ring (512 KiB) can be allocated, a thread's records
+// all count and its spans are counted as lost; once one can, its spans are kept.
+TEST(Allocation, ATimelineWithoutMemoryForARingLosesSpansNotRecords) {
+    zorv::util::time::startTimeline();
+    std::thread([] {
+        {
+            const FailLargeAllocations fail(256 * 1024);
+            for (int i = 0; i < 5; ++i) {
+                const SynchronizedScopedProfile timer("no ring");
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const SynchronizedScopedProfile timer("no ring");
+        }
+    }).join();
+    zorv::util::time::stopTimeline();
+    EXPECT_EQ(copyStatistics().at("no ring").count, 8u);
+    const zorv::util::time::Timeline timeline = zorv::util::time::copyTimeline();
+    EXPECT_EQ(timeline.spansLost, 5u);
+    ASSERT_EQ(timeline.threads.size(), 1u);
+    EXPECT_EQ(timeline.threads[0].spans.size(), 3u);
+}
+
+// Catches a failed startTimeline that leaves the timeline half on: it throws, and
+// timers keep no spans until a later start succeeds.
+TEST(Allocation, AStartTimelineThatCannotAllocateChangesNothing) {
+    addSynchronized("a store", 1.0f);  // the shared state and this thread's store exist
+    {
+        const FailAllocation fail(1);
+        EXPECT_THROW(zorv::util::time::startTimeline(), std::bad_alloc);
+    }
+    { const SynchronizedScopedProfile timer("before the start"); }
+    EXPECT_TRUE(zorv::util::time::copyTimeline().threads.empty());
+    zorv::util::time::startTimeline();
+    { const SynchronizedScopedProfile timer("after the start"); }
+    const zorv::util::time::Timeline timeline = zorv::util::time::copyTimeline();
+    ASSERT_EQ(timeline.threads.size(), 1u);
+    ASSERT_EQ(timeline.threads[0].spans.size(), 1u);
+    EXPECT_EQ(timeline.threads[0].spans[0].name, "after the start");
 }
 
 }  // namespace

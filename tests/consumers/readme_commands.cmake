@@ -86,6 +86,7 @@ expect_shape("the histogram's rows" "[0-9.]+ [mun]?s, [0-9.]+ [mun]?s[)] +[0-9]+
 # execute_process drops the CSV's CRs; parse_back.py checks them on the bytes.
 expect_shape("the CSV" "name,milliseconds\r?\n\"load, \"\"cold\"\"\",[0-9.]+\r?\nlookup,[0-9.]+\r?\nparse,[0-9.]+\r?\n" 1)
 expect_shape("the JSON" "\"name\": \"parse\", \"milliseconds\": [0-9.]+, \"count\": 12," 1)
+expect_shape("the timeline example's line" "wrote app/trace.json\n" 1)
 message(STATUS "${output}")
 
 # The FetchContent project as the README writes it, fetched at the commit it pins from

@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     for (std::thread& worker : workers) {
         worker.join();
     }
-    stopTimeline();
+    stopTimeline();  // startTimeline() began it: each thread kept its newest 16 384 spans
     std::ofstream trace(path, std::ios::binary);
-    writeTrace(trace);
+    writeTrace(trace);  // the Chrome Trace Event Format, which Perfetto and speedscope open
     std::cout << "wrote " << path << '\n';
     return trace ? 0 : 1;
 }
