@@ -428,8 +428,8 @@ private:
         }
         for (const Row& row : rows) {
             const auto twin = without.find(keyOf(row));
-            if (row.paired && row.name.rfind(route + variant, 0) == 0 &&
-                twin != without.end() && twin->second > 0.0) {
+            if (row.paired && row.name.rfind(route + variant, 0) == 0 && twin != without.end() &&
+                twin->second > 0.0) {
                 std::printf("%s, %s: %.3fx its ratio without it\n", label, twin->first.c_str(),
                             row.xControl / twin->second);
             }

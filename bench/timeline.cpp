@@ -102,9 +102,10 @@ void keepSpans() {
 
 std::size_t completeEventsIn(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     std::size_t count = 0;
-    const std::string complete = "\"ph\":\"X\"";
+    const std::string complete = R"("ph":"X")";
     for (std::size_t at = text.find(complete); at != std::string::npos;
          at = text.find(complete, at + 1)) {
         ++count;
@@ -128,7 +129,7 @@ void timelineWrite(benchmark::State& state) {
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const double spans = static_cast<double>(completeEventsIn(path));
+    const auto spans = static_cast<double>(completeEventsIn(path));
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const auto bytes = static_cast<double>(file.tellg());
     state.counters["spans"] = spans;

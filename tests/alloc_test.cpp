@@ -370,7 +370,7 @@ TEST(Allocation, ATimelineWithoutMemoryForARingLosesSpansNotRecords) {
     zorv::util::time::startTimeline();
     std::thread([] {
         {
-            const FailLargeAllocations fail(256 * 1024);
+            const FailLargeAllocations fail(std::size_t{256} * 1024);
             for (int i = 0; i < 5; ++i) {
                 const SynchronizedScopedProfile timer("no ring");
             }

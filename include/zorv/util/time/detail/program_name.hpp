@@ -39,6 +39,7 @@ inline std::string programName() {
         name = given;
     }
 #endif
+    // cppcheck-suppress knownConditionTrueFalse ; where the system keeps no name
     if (name.empty()) {
         name = "process " + std::to_string(processNumber());
     }

@@ -15,6 +15,7 @@
 #include <zorv/util/time/detail/stream_format.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <locale>
@@ -30,13 +31,13 @@ namespace detail {
 inline namespace v1_4_trace {
 
 inline void appendUnsigned(std::string& text, std::uint64_t value) {
-    char digits[20];
-    std::size_t at = sizeof digits;
+    std::array<char, 20> digits{};
+    std::size_t at = digits.size();
     do {
         digits[--at] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    text.append(digits + at, sizeof digits - at);
+    text.append(digits.data() + at, digits.size() - at);
 }
 
 // The nanoseconds from since to at as microseconds with three decimals, appended:
@@ -50,10 +51,10 @@ inline void appendMicroseconds(std::string& text, std::int64_t at, std::int64_t 
     }
     appendUnsigned(text, magnitude / 1000);
     const auto fraction = static_cast<unsigned>(magnitude % 1000);
-    const char decimals[4] = {'.', static_cast<char>('0' + fraction / 100),
-                              static_cast<char>('0' + fraction / 10 % 10),
-                              static_cast<char>('0' + fraction % 10)};
-    text.append(decimals, sizeof decimals);
+    const std::array<char, 4> decimals = {{'.', static_cast<char>('0' + fraction / 100),
+                                           static_cast<char>('0' + fraction / 10 % 10),
+                                           static_cast<char>('0' + fraction % 10)}};
+    text.append(decimals.data(), decimals.size());
 }
 
 // A span to write: its name and its instants in nanoseconds.
@@ -212,9 +213,9 @@ private:
         if (appendName(*span.name)) {
             text += R"(,"args":{"name_encoding":"latin1"})";
         }
-        text += ",\"ph\":\"";
+        text += R"(,"ph":")";
         text += phase;
-        text += "\",\"pid\":";
+        text += R"(","pid":)";
         text += pid;
         text += ",\"tid\":";
         appendUnsigned(text, tid);
