@@ -270,8 +270,9 @@ rows `timeline on` run that call site on 1 to 14 threads against the control on 
 thread's vCPU: its ratio stays at {flat} of its one-thread ratio (`vs 1`). The lines
 `call site, timeline on` give that ratio as a multiple of the same ratio with the
 timeline off in the same run: {variant}, where the known answer (the control against
-itself) reads {known}; with threads, then, a span may cost up to a tenth more than a
-record alone on this guest. `timeline: writeTrace to a file` copies eight ended
+itself) reads {known}. Measured so, against a control on the same vCPU, a span costs a
+record up to {most_ns:.1f} ns more ({most:.2f}x of {off_ns:.1f} ns), which the fastest
+repetitions of the rows of one thread do not show. `timeline: writeTrace to a file` copies eight ended
 threads' full rings, 1 048 576 spans, and writes them to a file: {write_ms} ms at worst
 of three repetitions. Its `spans` counter, the complete events read back from the
 file, is the known answer (1 048 576: every span written); `bytes_per_span` is {bytes}
@@ -305,7 +306,8 @@ def timeline_section(log, interleave):
                  "manual_time_max")][0].split()
     text = TIMELINE + textwrap.fill(" ".join(TIMELINE_TEXT.split()).format(
         time=duration(log), on_off=on_off, flat=f"{min(shares):.2f} to {max(shares):.2f}",
-        variant=f"{min(variant):.2f}x to {max(variant):.2f}x",
+        variant=f"{min(variant):.2f}x to {max(variant):.2f}x", most=max(variant),
+        most_ns=(max(variant) - 1) * off[0], off_ns=off[0],
         known=f"{min(known):.2f}x to {max(known):.2f}x", write_ms=trace[-8],
         bytes=f"{float(trace[-3]):.1f}", ring=trace[-2]), 88, break_on_hyphens=False) + "\n"
     compared = {line[:60].strip(): float(line.split()[-2]) - float(line.split()[-3])

@@ -41,7 +41,7 @@
 //   its own. otherData holds each thread's overwritten spans by tid, the ended threads
 //   let go and the spans no ring could be made for. Names are escaped as the JSON
 //   writer escapes them; one that is not UTF-8 gets args.name_encoding "latin1"
-//   (which speedscope shows after the name, as it shows any span's args). About 75
+//   (which speedscope shows after the name, as it shows any span's args). About 76
 //   bytes a span for names of 6 bytes; 1 048 576 spans took 0.4 s (bench/README.md).
 // - fork. A forked child reads the parent's threads' rings as they stood.
 // - Failure. startTimeline throws std::bad_alloc, changing nothing; a ring that cannot

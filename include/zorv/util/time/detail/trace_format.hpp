@@ -31,13 +31,16 @@ namespace detail {
 inline namespace v1_4_trace {
 
 inline void appendUnsigned(std::string& text, std::uint64_t value) {
-    std::array<char, 20> digits{};
-    std::size_t at = digits.size();
+    std::size_t count = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) {
+        ++count;
+    }
+    std::size_t at = text.size() + count;
+    text.resize(at);
     do {
-        digits[--at] = static_cast<char>('0' + value % 10);
+        text[--at] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    text.append(digits.data() + at, digits.size() - at);
 }
 
 // The nanoseconds from since to at as microseconds with three decimals, appended:
