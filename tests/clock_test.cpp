@@ -12,17 +12,15 @@
 
 #include "support/bits.hpp"
 #include "support/quantiles.hpp"
+#include "support/real_clock.hpp"
 #include "support/switched_off.hpp"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -34,8 +32,6 @@
 #include <vector>
 
 namespace {
-
-using ClockGettime = int (*)(clockid_t, struct timespec*);
 
 std::atomic<bool> fakeActive{false};
 std::atomic<std::int64_t> fakeNanoseconds{0};
@@ -86,23 +82,10 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
         } else {
             ++monotonicReads;
         }
-        std::int64_t seconds = nanoseconds / 1000000000;
-        std::int64_t rest = nanoseconds % 1000000000;
-        if (rest < 0) {
-            --seconds;
-            rest += 1000000000;
-        }
-        now->tv_sec = static_cast<time_t>(seconds);
-        now->tv_nsec = static_cast<long>(rest);
+        zorv_test::setTimespec(now, nanoseconds);
         return 0;
     }
-    static const ClockGettime real = [] {
-        ClockGettime found = nullptr;
-        void* symbol = dlsym(RTLD_NEXT, "clock_gettime");
-        std::memcpy(&found, &symbol, sizeof found);
-        return found;
-    }();
-    return real(clock, now);
+    return zorv_test::realClockGettime(clock, now);
 }
 
 namespace {

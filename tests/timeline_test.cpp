@@ -10,15 +10,15 @@
 #include <zorv/util/time/threads.hpp>
 #include <zorv/util/time/timeline.hpp>
 
+#include "support/real_clock.hpp"
+
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <sstream>
@@ -27,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-using ClockGettime = int (*)(clockid_t, struct timespec*);
 
 std::atomic<bool> fakeActive{false};
 std::atomic<std::int64_t> fakeNanoseconds{0};
@@ -51,18 +49,10 @@ public:
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's are reserved
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) noexcept {
     if (fakeActive && clock == CLOCK_MONOTONIC) {
-        const std::int64_t nanoseconds = fakeNanoseconds.load();
-        now->tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-        now->tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+        zorv_test::setTimespec(now, fakeNanoseconds.load());
         return 0;
     }
-    static const ClockGettime real = [] {
-        ClockGettime found = nullptr;
-        void* symbol = dlsym(RTLD_NEXT, "clock_gettime");
-        std::memcpy(&found, &symbol, sizeof found);
-        return found;
-    }();
-    return real(clock, now);
+    return zorv_test::realClockGettime(clock, now);
 }
 
 namespace {
