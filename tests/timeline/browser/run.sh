@@ -8,6 +8,10 @@ set -euo pipefail
 example=$(realpath "$1")
 screenshot=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# npm trusts the system's certificates too, where a proxy's own authority is among them.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp "$here/package.json" "$here/package-lock.json" "$here/check.mjs" "$scratch"
