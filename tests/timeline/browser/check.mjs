@@ -91,14 +91,18 @@ try {
         failures.push(`no thread row for ${processName} and ${thread}: ${JSON.stringify(rows)}`);
       }
     }
-    // The Sandwich view lists every frame (span) name of the thread shown as text.
+    // The Sandwich view lists every frame (span) name of the thread shown, as text.
     await page.evaluate(() => {
       const tab = [...document.querySelectorAll("div")].find(
         (div) => div.lastChild && div.lastChild.nodeType === Node.TEXT_NODE &&
                  div.lastChild.textContent === "Sandwich");
       tab.click();
     });
-    await page.waitForSelector("td");
+    // The thread selector's hidden table has cells too: wait for the span names' own.
+    await page.waitForFunction((names) => {
+      const cells = [...document.querySelectorAll("td, td *")].map((cell) => cell.textContent);
+      return names.every((name) => cells.includes(name));
+    }, { timeout: 30000 }, spanNames).catch(() => {});
     const texts = await page.$$eval("td, td *", (all) => all.map((cell) => cell.textContent));
     for (const span of spanNames) {
       if (!texts.includes(span)) {
