@@ -134,6 +134,21 @@ inline std::vector<TraceSpan> sortedSpansOf(const ThreadTimeline& thread) {
     return spans;
 }
 
+// The spans a read copied from ring, in the ring's order, with their names and their
+// instants in nanoseconds; those of names numbered after the read began, later than
+// it, are left out.
+inline std::vector<TraceSpan> spansRead(const TimelineRead& read, const RingRead& ring) {
+    std::vector<TraceSpan> spans;
+    spans.reserve(ring.spans.size());
+    for (const Span& span : ring.spans) {
+        if (span.number < read.names.size()) {
+            spans.push_back(TraceSpan{read.names[span.number], read.nanosecondsAt(span.start),
+                                      read.nanosecondsAt(span.stop)});
+        }
+    }
+    return spans;
+}
+
 // A thread as the trace writes it.
 struct TraceThread {
     std::string label;
@@ -207,15 +222,13 @@ inline Timeline copyTimeline() {
         thread.number = ring.serial;
         thread.ended = ring.ended;
         thread.overwritten = ring.overwritten;
-        thread.spans.reserve(ring.spans.size());
-        for (const detail::Span& span : ring.spans) {
-            if (span.number >= read.names.size()) {
-                continue;  // of a name numbered after the read began: later than it
-            }
+        const std::vector<detail::TraceSpan> spans = detail::spansRead(read, ring);
+        thread.spans.reserve(spans.size());
+        for (const detail::TraceSpan& span : spans) {
             TimelineSpan kept;
-            kept.name = *read.names[span.number];
-            kept.startNanoseconds = read.nanosecondsAt(span.start);
-            kept.stopNanoseconds = read.nanosecondsAt(span.stop);
+            kept.name = *span.name;
+            kept.startNanoseconds = span.start;
+            kept.stopNanoseconds = span.stop;
             thread.spans.push_back(std::move(kept));
         }
         timeline.threads.push_back(std::move(thread));
@@ -247,15 +260,8 @@ inline void writeTrace(std::ostream& out) {
         lost = read.lost;
         threads.reserve(read.rings.size());
         for (detail::RingRead& ring : read.rings) {
-            detail::TraceThread thread{std::move(ring.label), ring.serial, ring.overwritten, {}};
-            thread.spans.reserve(ring.spans.size());
-            for (const detail::Span& span : ring.spans) {
-                if (span.number < read.names.size()) {  // else later than the read
-                    thread.spans.push_back(detail::TraceSpan{read.names[span.number],
-                                                             read.nanosecondsAt(span.start),
-                                                             read.nanosecondsAt(span.stop)});
-                }
-            }
+            detail::TraceThread thread{std::move(ring.label), ring.serial, ring.overwritten,
+                                       detail::spansRead(read, ring)};
             detail::sortForTrace(thread.spans);
             threads.push_back(std::move(thread));
         }
