@@ -207,6 +207,14 @@ TEST(Timeline, EndedThreadsSpansAreKeptUpToABound) {
     EXPECT_TRUE(copyTimeline().threads.empty());
 }
 
+TimelineSpan spanAt(const char* name, std::int64_t start, std::int64_t stop) {
+    TimelineSpan made;
+    made.name = name;
+    made.startNanoseconds = start;
+    made.stopNanoseconds = stop;
+    return made;
+}
+
 // Catches a trace that breaks its format: events in microseconds to the nanosecond,
 // an enclosing span before what it encloses, a span that overlaps another in part as
 // an async pair, the process's and threads' names, escaped names, instants counted
@@ -218,16 +226,9 @@ TEST(Timeline, TheTraceIsTheChromeTraceEventFormat) {
     thread.thread = "worker \"1\"";
     thread.number = 3;
     thread.overwritten = 2;
-    const auto span = [](const char* name, std::int64_t start, std::int64_t stop) {
-        TimelineSpan made;
-        made.name = name;
-        made.startNanoseconds = start;
-        made.stopNanoseconds = stop;
-        return made;
-    };
-    thread.spans = {span("inner", 1500, 2000), span("outer", 1000, 4000001),
-                    span("part", 3000, 5000000), span("na\xefve", 6000, 6001),
-                    span("early", -250, -250)};
+    thread.spans = {spanAt("inner", 1500, 2000), spanAt("outer", 1000, 4000001),
+                    spanAt("part", 3000, 5000000), spanAt("na\xefve", 6000, 6001),
+                    spanAt("early", -250, -250)};
     timeline.threads.push_back(thread);
     std::ostringstream trace;
     trace << std::hex;  // numbers stay decimal
@@ -290,20 +291,14 @@ TEST(Timeline, InstantsAreMicrosecondsToTheNanosecond) {
 // Catches own times that take a grandchild's time twice, a sibling's, another
 // thread's or a partial overlap's: known spans on two threads, and the three forms.
 TEST(Timeline, SelfTimesAreTheTimeLessTheSpansDirectlyInside) {
-    const auto span = [](const char* name, std::int64_t start, std::int64_t stop) {
-        TimelineSpan made;
-        made.name = name;
-        made.startNanoseconds = start;
-        made.stopNanoseconds = stop;
-        return made;
-    };
     Timeline timeline;
     timeline.threads.resize(2);
     // outer [0, 1000): a [100, 400) holding b [150, 250); a again [500, 600); c [900, 1200)
     // overlaps outer in part. On another thread, a [0, 50) alone.
-    timeline.threads[0].spans = {span("b", 150, 250), span("a", 100, 400), span("a", 500, 600),
-                                 span("outer", 0, 1000), span("c", 900, 1200)};
-    timeline.threads[1].spans = {span("a", 0, 50)};
+    timeline.threads[0].spans = {spanAt("b", 150, 250), spanAt("a", 100, 400),
+                                 spanAt("a", 500, 600), spanAt("outer", 0, 1000),
+                                 spanAt("c", 900, 1200)};
+    timeline.threads[1].spans = {spanAt("a", 0, 50)};
     const zorv::util::time::SelfTimeTable table = zorv::util::time::selfTimesOf(timeline);
     struct Case {
         const char* name;
