@@ -194,6 +194,52 @@ TEST(Readers, AReplacedExtentOutlivesTheReadsThatMaySeeIt) {
     EXPECT_EQ(copyStatistics().at("grows").count, 4U);
 }
 
+// Catches the sums kept for ended threads and for phases that are over changed or
+// freed while a read that took them under the lock still reads them without it: a
+// thread ends and a phase begins while one read is under way. That read's sums stay
+// as it found them (AddressSanitizer reports a read of freed ones), while a read that
+// begins later sees the new ones.
+TEST(Readers, KeptSumsStayAsAReadUnderWayFoundThem) {
+    const auto recordOnAThread = [](float milliseconds) {
+        std::thread([milliseconds] { addSynchronized("kept", milliseconds); }).join();
+    };
+    recordOnAThread(1.0f);
+    zorv::util::time::resetStatistics();  // its lifetime sums: 1 record
+    recordOnAThread(2.0f);                // the ended threads' of this phase: 1 record
+    detail::State& shared = detail::stateOutsideReader();
+    {
+        detail::PinnedRead reading;
+        detail::Parts parts;
+        std::uint32_t number = 0;
+        {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            reading.pin(shared);
+            detail::gatherEnded(shared, parts, true);
+            number = shared.numbers.at("kept");
+        }
+        const detail::Aggregate* ended = detail::keptOf(parts.ended, number);
+        const detail::Aggregate* lifetime = detail::keptOf(parts.lifetime, number);
+        ASSERT_NE(ended, nullptr);
+        ASSERT_NE(lifetime, nullptr);
+        recordOnAThread(3.0f);  // ends while the read is under way
+        EXPECT_EQ(copyStatistics().at("kept").count, 2U);
+        zorv::util::time::resetStatistics();
+        EXPECT_EQ(zorv::util::time::copyLifetimeStatistics().at("kept").count, 3U);
+        EXPECT_EQ(ended->counts.count, 1U);
+        EXPECT_EQ(ended->counts.valueTotal, 2.0);
+        EXPECT_EQ(lifetime->counts.count, 1U);
+        EXPECT_EQ(lifetime->counts.valueTotal, 1.0);
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        const detail::FinishAtEnd finish(reading);
+    }
+    recordOnAThread(4.0f);
+    EXPECT_EQ(copyStatistics().at("kept").count, 1U);
+    const zorv::util::time::Statistics lifetime =
+        zorv::util::time::copyLifetimeStatistics().at("kept");
+    EXPECT_EQ(lifetime.count, 4U);
+    EXPECT_EQ(lifetime.totalMilliseconds, 10.0);
+}
+
 // Catches a read that holds the lock while it reads the slots: of ten reads of the
 // statistics of 16 000 live slots, the one that held the lock for the smallest share
 // of its time held it for less than a quarter of it (the slots take the bulk of a read;

@@ -6,8 +6,10 @@
 #define ZORV_UTIL_TIME_DETAIL_COLLECT_HPP
 
 #include <zorv/util/time/detail/calibration.hpp>
+#include <zorv/util/time/detail/conversion.hpp>
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
+#include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
@@ -71,7 +73,7 @@ inline void countEnded(State& shared, std::uint32_t number, const Counts& counts
     if (phase != shared.phase || counts.count == 0) {
         return;  // counted in a phase that is over
     }
-    Aggregate& ended = shared.ended[number];
+    Aggregate& ended = changeable(shared.ended[number], shared.kept, shared.readsOutside != 0);
     if (ended.phase != shared.phase) {
         ended = Aggregate();
         ended.phase = shared.phase;
@@ -239,123 +241,6 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
     }
 }
 
-// A bucket's extreme in nanoseconds, converted as a record of that many units would be:
-// to the nearest.
-inline double extremeNanoseconds(double nanosecondsPerUnit, std::uint64_t units) noexcept {
-    const double product = static_cast<double>(units) * nanosecondsPerUnit;
-    if (!(product < 4e15)) {
-        return product < 9e18 ? std::round(product) : product;
-    }
-    // Below 2^52 a positive product and a half add exactly: llround's result, inline.
-    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
-    return static_cast<double>(static_cast<std::int64_t>(product + 0.5));
-}
-
-inline double middleOf(const Bucket& bucket) noexcept {
-    const double sum = bucket.lowestNanoseconds + bucket.highestNanoseconds;
-    return sum > 0.0 ? 2.0 * bucket.lowestNanoseconds * bucket.highestNanoseconds / sum : 0.0;
-}
-
-// Counts of buckets first to first + size - 1, held at `at` in an array, and the other
-// places.
-struct BinsView {
-    std::uint32_t first;
-    const std::vector<std::uint64_t>* array;
-    std::size_t at;
-    std::size_t size;
-    std::uint64_t belowZero;
-    std::uint64_t beyond;
-    std::uint64_t unordered;
-    std::uint64_t unplaced;
-
-    std::uint64_t count(std::size_t i) const noexcept { return (*array)[at + i]; }
-};
-
-inline BinsView viewOf(const Bins& bins) noexcept {
-    return BinsView{bins.first,         &bins.counts,   0,
-                    bins.counts.size(), bins.belowZero, bins.beyond,
-                    bins.unordered,     bins.unplaced};
-}
-
-inline std::size_t heldBuckets(const BinsView& bins) noexcept {
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < bins.size; ++i) {
-        held += bins.count(i) != 0 ? 1U : 0U;
-    }
-    return held;
-}
-
-inline void appendBuckets(double nanosecondsPerUnit, const BinsView& bins, Distribution& into) {
-    for (std::size_t i = 0; i < bins.size; ++i) {
-        if (bins.count(i) == 0) {
-            continue;
-        }
-        const auto bin = static_cast<std::uint32_t>(bins.first + i);
-        Bucket bucket{};
-        bucket.lowestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binFloor(bin));
-        bucket.highestNanoseconds = extremeNanoseconds(nanosecondsPerUnit, binCeiling(bin));
-        bucket.count = bins.count(i);
-        into.buckets.push_back(bucket);
-    }
-    into.belowZero += bins.belowZero;
-    into.beyond += bins.beyond;
-    into.unordered += bins.unordered;
-    into.unplaced += bins.unplaced;
-}
-
-// The timers' buckets, in ticks, and the values', in nanoseconds, as one distribution.
-inline Distribution distributionOf(const Calibration& calibration, const BinsView& timers,
-                                   const BinsView& values) {
-    Distribution distribution;
-    distribution.buckets.reserve(heldBuckets(timers) + heldBuckets(values));
-    appendBuckets(calibration.nanosecondsPerTick, timers, distribution);
-    const std::size_t fromTimers = distribution.buckets.size();
-    appendBuckets(1.0, values, distribution);
-    if (fromTimers != 0 && fromTimers != distribution.buckets.size()) {
-        // By middle, then by lowest: an order that does not depend on the sort's.
-        std::sort(
-            distribution.buckets.begin(), distribution.buckets.end(),
-            [](const Bucket& a, const Bucket& b) {
-                return middleOf(a) < middleOf(b) ||
-                       (!(middleOf(b) < middleOf(a)) && a.lowestNanoseconds < b.lowestNanoseconds);
-            });
-    }
-    return distribution;
-}
-
-// Counts and buckets as the statistics a reader is given: the timers' ticks converted,
-// combined with the values. At a rate calibrate() measured.
-inline Statistics statisticsOf(const Calibration& calibration, const Counts& counts,
-                               const BinsView& timers, const BinsView& values) {
-    Statistics entry;
-    entry.distribution = distributionOf(calibration, timers, values);
-    entry.count = counts.count;
-    entry.totalMilliseconds = counts.valueTotal;
-    entry.minimum = counts.valueMinimum;
-    entry.maximum = counts.valueMaximum;
-    entry.totalNanoseconds = counts.valueNanoseconds;
-    if (counts.values != 0 && counts.valueMinimum <= counts.valueMaximum) {  // some not NaN
-        entry.minimumNanoseconds = heldNanoseconds(static_cast<double>(counts.valueMinimum));
-        entry.maximumNanoseconds = heldNanoseconds(static_cast<double>(counts.valueMaximum));
-    }
-    if (counts.count != counts.values) {
-        const std::int64_t total = calibration.nanoseconds(counts.ticks);
-        const std::int64_t fewest = calibration.nanoseconds(counts.fewestTicks);
-        const std::int64_t most = calibration.nanoseconds(counts.mostTicks);
-        entry.totalMilliseconds += static_cast<double>(total) / 1e6;
-        entry.totalNanoseconds = saturatingAdd(entry.totalNanoseconds, total);
-        entry.minimumNanoseconds =
-            fewest < entry.minimumNanoseconds ? fewest : entry.minimumNanoseconds;
-        entry.maximumNanoseconds =
-            most > entry.maximumNanoseconds ? most : entry.maximumNanoseconds;
-        const float fewestMilliseconds = millisecondsOf(fewest);
-        const float mostMilliseconds = millisecondsOf(most);
-        entry.minimum = fewestMilliseconds < entry.minimum ? fewestMilliseconds : entry.minimum;
-        entry.maximum = mostMilliseconds > entry.maximum ? mostMilliseconds : entry.maximum;
-    }
-    return entry;
-}
-
 inline void collectAll(State& shared) {
     calibrate(shared);
     for (Store* store : shared.stores) {
@@ -419,13 +304,14 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifet
     into.bins.reserve(shared.numbers.size() * 2 * kOctaveBins);  // grows past it rarely
     for (const auto& named : shared.numbers) {
         const std::uint32_t number = named.second;
-        const Aggregate& ended = shared.ended[number];
+        const Aggregate* ended = keptOf(shared.ended, number);
+        const Aggregate* folded = lifetime ? keptOf(shared.lifetime, number) : nullptr;
         const Aggregate* sum = live.find(number);
-        if (ended.phase == shared.phase) {
-            sum = combine(live, number, sum, ended);
+        if (ended != nullptr && ended->phase == shared.phase) {
+            sum = combine(live, number, sum, *ended);
         }
-        if (lifetime && number < shared.lifetime.size()) {
-            sum = combine(live, number, sum, shared.lifetime[number]);
+        if (folded != nullptr) {
+            sum = combine(live, number, sum, *folded);
         }
         if (sum == nullptr || sum->counts.count == 0) {
             continue;
@@ -475,19 +361,43 @@ inline void foldPhase(State& shared) {
         }
         named.second.ended.clear();
     }
-    std::vector<Aggregate> folded(shared.lifetime);
-    folded.resize(shared.shown.size());
-    for (std::uint32_t number = 0; number < folded.size(); ++number) {
-        const Aggregate* sum = live.find(number);
-        if (sum != nullptr) {
-            add(folded[number], sum->counts, sum->timers, sum->values);
+    // The names' new lifetime sums, made aside (null: unchanged) and freed if one
+    // cannot be, then put in place of the old ones.
+    shared.lifetime.resize(shared.shown.size(), nullptr);
+    struct Folded {
+        std::vector<Kept*> blocks;
+        ~Folded() {
+            for (Kept* block : blocks) {
+                delete block;
+            }
         }
-        const Aggregate& ended = shared.ended[number];
-        if (ended.phase == shared.phase) {
-            add(folded[number], ended.counts, ended.timers, ended.values);
+    } folded{std::vector<Kept*>(shared.shown.size(), nullptr)};
+    for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
+        const Aggregate* sum = live.find(number);
+        const Aggregate* ended = keptOf(shared.ended, number);
+        if (ended != nullptr && ended->phase != shared.phase) {
+            ended = nullptr;
+        }
+        if (sum == nullptr && ended == nullptr) {
+            continue;
+        }
+        const Kept* old = shared.lifetime[number];
+        folded.blocks[number] = old != nullptr ? new Kept(*old) : new Kept();
+        Aggregate& into = folded.blocks[number]->sums;
+        if (sum != nullptr) {
+            add(into, sum->counts, sum->timers, sum->values);
+        }
+        if (ended != nullptr) {
+            add(into, ended->counts, ended->timers, ended->values);
         }
     }
-    shared.lifetime.swap(folded);
+    for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
+        if (folded.blocks[number] != nullptr) {
+            replace(shared.lifetime[number], shared.kept, folded.blocks[number],
+                    shared.readsOutside != 0);
+            folded.blocks[number] = nullptr;
+        }
+    }
     shared.threads.swap(threads);
 }
 
@@ -504,6 +414,9 @@ struct Part {
 struct Parts {
     std::vector<const std::string*> names{};  // by number
     std::vector<std::uint32_t> order{};       // the numbers in the table's order, if known
+    // The kept sums by number, as the read found them: read until it is finished.
+    std::vector<const Kept*> ended{};
+    std::vector<const Kept*> lifetime{};
     std::vector<Part> parts{};
     std::vector<std::uint64_t> bins{};
 
@@ -531,9 +444,11 @@ struct Parts {
 
     // Without the lock: room for the sizes of the last read in this module, so that the
     // copy under it seldom allocates.
-    void reserve() {
+    void reserve(bool withLifetime) {
         names.reserve(grown(hints().names));
         order.reserve(grown(hints().names));
+        ended.reserve(grown(hints().names));
+        lifetime.reserve(withLifetime ? grown(hints().names) : 0);
         parts.reserve(grown(hints().parts));
         bins.reserve(grown(hints().bins));
     }
@@ -559,9 +474,9 @@ private:
     }
 };
 
-// Every name's text and order, and the ended threads' statistics of the phase (with
-// lifetime, the lifetime sums too). Under the lock; allocates only where into has no
-// room for it.
+// Every name's text and order, and the addresses of the kept sums: the ended threads'
+// and, with lifetime, the lifetime sums. Under the lock, by a read that is under way
+// until they are read; allocates only where into has no room for them.
 inline void gatherEnded(const State& shared, Parts& into, bool lifetime) {
     for (const Shown& shown : shared.shown) {
         into.names.push_back(shown.name);
@@ -569,15 +484,28 @@ inline void gatherEnded(const State& shared, Parts& into, bool lifetime) {
     if (shared.order.size() == shared.shown.size()) {
         into.order = shared.order;
     }
-    for (std::uint32_t number = 0; number < shared.ended.size(); ++number) {
-        const Aggregate& ended = shared.ended[number];
-        if (ended.phase == shared.phase && ended.counts.count != 0) {
-            into.add(number, ended.counts, ended.timers, ended.values);
+    into.ended.assign(shared.ended.begin(), shared.ended.end());
+    if (lifetime) {
+        into.lifetime.assign(shared.lifetime.begin(), shared.lifetime.end());
+    }
+}
+
+// The kept sums gathered as parts: the ended threads' of phase, and the lifetime sums.
+// Needs no lock.
+inline void addKept(Parts& parts, std::uint64_t phase) {
+    const auto addPart = [&parts](std::uint32_t number, const Aggregate& sums) {
+        parts.parts.push_back(Part{number, sums.counts, viewOf(sums.timers), viewOf(sums.values)});
+    };
+    for (std::uint32_t number = 0; number < parts.ended.size(); ++number) {
+        const Aggregate* ended = keptOf(parts.ended, number);
+        if (ended != nullptr && ended->phase == phase && ended->counts.count != 0) {
+            addPart(number, *ended);
         }
-        if (lifetime && number < shared.lifetime.size() &&
-            shared.lifetime[number].counts.count != 0) {
-            const Aggregate& folded = shared.lifetime[number];
-            into.add(number, folded.counts, folded.timers, folded.values);
+    }
+    for (std::uint32_t number = 0; number < parts.lifetime.size(); ++number) {
+        const Aggregate* folded = keptOf(parts.lifetime, number);
+        if (folded != nullptr && folded->counts.count != 0) {
+            addPart(number, *folded);
         }
     }
 }
@@ -705,27 +633,59 @@ inline void latestOf(const State& shared, const std::vector<Combined>& combined,
     }
 }
 
-// The table a reader is given, from the combined statistics. Needs no lock.
-inline StatisticsTable statisticsOf(const Calibration& calibration,
-                                    const std::vector<Combined>& combined,
+// Asks for the memory at address ahead of its use, where the compiler can. A macro: a
+// function that only prefetches is one g++ takes for one without effects, and drops.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZORV_UTIL_TIME_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define ZORV_UTIL_TIME_PREFETCH(address) static_cast<void>(address)
+#endif
+
+// The table a reader is given, from the combined statistics, and the address of each
+// entry's latest record in lastOf, for the caller to fill in. Needs no lock.
+inline StatisticsTable statisticsOf(Conversion& conversion, const std::vector<Combined>& combined,
                                     const std::vector<const std::string*>& names,
-                                    const std::vector<float>& latest) {
+                                    std::vector<float*>& lastOf) {
+    // The names' counts, buckets and texts lie where the reads and threads left them,
+    // in no order the table's follows: each is asked for a few names ahead, the arrays'
+    // headers first, then the arrays.
+    constexpr std::size_t kAhead = 4;
     StatisticsTable statistics;
+    lastOf.clear();
+    lastOf.reserve(combined.size());
     for (std::size_t i = 0; i < combined.size(); ++i) {
+        if (i + 2 * kAhead < combined.size()) {
+            const Combined& later = combined[i + 2 * kAhead];
+            ZORV_UTIL_TIME_PREFETCH(later.counts);
+            ZORV_UTIL_TIME_PREFETCH(later.timers.array);
+            ZORV_UTIL_TIME_PREFETCH(later.values.array);
+            ZORV_UTIL_TIME_PREFETCH(names[later.number]);
+        }
+        if (i + kAhead < combined.size()) {
+            const Combined& next = combined[i + kAhead];
+            if (next.timers.size != 0) {
+                ZORV_UTIL_TIME_PREFETCH(&(*next.timers.array)[next.timers.at]);
+            }
+            if (next.values.size != 0) {
+                ZORV_UTIL_TIME_PREFETCH(&(*next.values.array)[next.values.at]);
+            }
+            ZORV_UTIL_TIME_PREFETCH(names[next.number]->data());
+        }
         const Combined& named = combined[i];
-        Statistics entry = statisticsOf(calibration, *named.counts, named.timers, named.values);
-        entry.last = latest[i];
-        statistics.emplace_hint(statistics.end(), *names[named.number], std::move(entry));
+        const auto entry = statistics.emplace_hint(
+            statistics.end(), *names[named.number],
+            statisticsOf(conversion, *named.counts, named.timers, named.values));
+        lastOf.push_back(&entry->second.last);
     }
     return statistics;
 }
 
 // The gathered statistics as the table a reader is given. Needs no lock.
 inline StatisticsTable statisticsOf(const GatheredStatistics& gathered) {
+    Conversion conversion(gathered.calibration);
     StatisticsTable statistics;
     for (const Gathered& named : gathered.names) {
-        Statistics entry =
-            statisticsOf(gathered.calibration, named.counts, named.timers, named.values);
+        Statistics entry = statisticsOf(conversion, named.counts, named.timers, named.values);
         entry.last = named.last;
         statistics.emplace_hint(statistics.end(), *named.name, std::move(entry));
     }

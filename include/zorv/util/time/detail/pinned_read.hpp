@@ -17,7 +17,9 @@
 #include <zorv/util/time/detail/attached_state.hpp>
 #include <zorv/util/time/detail/calibration.hpp>
 #include <zorv/util/time/detail/collect.hpp>
+#include <zorv/util/time/detail/conversion.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
+#include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
@@ -81,6 +83,7 @@ public:
             }
         }
         freeExtents(freed);
+        freeKept(freedKept);
     }
 
     // Pins every store and copies what reading them needs. Under the lock, after
@@ -99,6 +102,7 @@ public:
             stores.back().numbersEnd = numbers.size();
         }
         ++state.readsOutside;
+        ++state.kept.begun;
         outside = true;
         hints().numbers.store(numbers.size(), std::memory_order_relaxed);
         hints().chunks.store(chunks.size(), std::memory_order_relaxed);
@@ -222,6 +226,7 @@ public:
         }
         freed = freeableOrBuried(*shared, graves);
         graves = nullptr;
+        freedKept = freeableKept(shared->kept, shared->readsOutside != 0);
         shared = nullptr;
     }
 
@@ -281,6 +286,7 @@ private:
     std::size_t brought = 0;
     Replaced* graves = nullptr;  // taken from windows while reading
     Replaced* freed = nullptr;   // to free once the lock is released
+    Kept* freedKept = nullptr;   // likewise
 };
 
 // Finishes a read as the lock it is held under is released: declared after the lock.
@@ -345,16 +351,17 @@ private:
     std::vector<Entry> entries{};
 };
 
-// copyStatistics() and copyLifetimeStatistics(): the slots read without the lock, the
-// ended threads' sums copied under it, everything summed, sorted and converted after
-// it. Where a new phase began in between, the statistics are gathered again under the
-// lock, so that a read never mixes two phases.
+// copyStatistics() and copyLifetimeStatistics(): the slots read without the lock, and
+// the kept sums too, by the addresses taken under it; everything summed, sorted and
+// converted before the lock is taken again to bring the records in and take each name's
+// latest one. Where a new phase began in between, the statistics are gathered again
+// under the lock, so that a read never mixes two phases.
 inline StatisticsTable readStatistics(bool lifetime) {
     State& shared = stateOutsideReader();
     PinnedRead read;
     Parts parts;
     read.reserve();
-    parts.reserve();
+    parts.reserve(lifetime);
     {
         const ReaderLock lock(shared);
         calibrate(shared);
@@ -364,10 +371,14 @@ inline StatisticsTable readStatistics(bool lifetime) {
     parts.hasLivePart.assign(parts.names.size(), false);
     read.read(&parts);
     read.group();
+    addKept(parts, read.pinnedPhase());
     parts.remember();
     const bool ordered = order(parts);
     std::vector<Aggregate> sums;
     const std::vector<Combined> combined = combine(parts, sums);
+    Conversion conversion(read.pinnedCalibration());
+    std::vector<float*> lastOf;
+    StatisticsTable statistics = statisticsOf(conversion, combined, parts.names, lastOf);
     std::vector<float> latest;
     latest.reserve(combined.size());
     GatheredStatistics gathered;
@@ -390,7 +401,10 @@ inline StatisticsTable readStatistics(bool lifetime) {
     if (!samePhase) {
         return statisticsOf(gathered);
     }
-    return statisticsOf(read.pinnedCalibration(), combined, parts.names, latest);
+    for (std::size_t i = 0; i < lastOf.size(); ++i) {
+        *lastOf[i] = latest[i];
+    }
+    return statistics;
 }
 
 }  // namespace ZORV_UTIL_TIME_ABI

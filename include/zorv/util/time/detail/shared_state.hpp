@@ -10,6 +10,7 @@
 
 #include <zorv/util/time/detail/calibration.hpp>
 #include <zorv/util/time/detail/counter.hpp>
+#include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/span_ring.hpp>
 #include <zorv/util/time/detail/store.hpp>
@@ -58,7 +59,7 @@ struct Shown {
 constexpr std::uint64_t kDirect = ~std::uint64_t{0};
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740142U;
+constexpr std::uint32_t kStateLayout = 0x7a740143U;
 
 // A thread's latest record of a name, with its stop instant, kept once the thread ended.
 struct Latest {
@@ -93,8 +94,11 @@ struct State {
     std::vector<Store*> stores{};
     std::map<std::string, std::uint32_t> numbers{};  // in the table's order
     std::vector<Shown> shown{};                      // by number
-    std::vector<Aggregate> ended{};      // by number: of ended threads and storeless records
-    std::vector<Aggregate> lifetime{};   // by number: the phases that are over, folded in
+    // By number, null where there is none: the sums of ended threads and storeless
+    // records, and those of the phases that are over, folded in (see kept_sums.hpp).
+    std::vector<Kept*> ended{};
+    std::vector<Kept*> lifetime{};
+    KeptReads kept{};
     std::vector<std::uint32_t> order{};  // the numbers in the table's order, once sorted
     std::uint64_t phase = 1;             // of the statistics
     std::uint64_t nextSerial = 1;
@@ -282,7 +286,7 @@ inline std::uint32_t numberOf(State& shared, const std::string& name) {
     }
     const auto inserted = shared.numbers.emplace(name, number).first;
     shared.shown.push_back(Shown{&inserted->first, 0, 0, 0, nullptr, false});
-    shared.ended.emplace_back();
+    shared.ended.push_back(nullptr);
     return number;
 }
 

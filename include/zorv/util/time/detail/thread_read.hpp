@@ -8,6 +8,7 @@
 
 #include <zorv/util/time/detail/attached_state.hpp>
 #include <zorv/util/time/detail/collect.hpp>
+#include <zorv/util/time/detail/conversion.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
 #include <zorv/util/time/detail/pinned_read.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
@@ -189,6 +190,7 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
         keepLater(keptLabels[record.label]->latest, record.number, record.record);
     }
     out.clear();
+    Conversion conversion(read.pinnedCalibration());
     for (const auto& label : byLabel) {
         StatisticsTable table;
         for (const auto& sum : label.second.sums) {
@@ -196,8 +198,8 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
             if (part.counts.count == 0) {
                 continue;
             }
-            Statistics entry = statisticsOf(read.pinnedCalibration(), part.counts,
-                                            viewOf(part.timers), viewOf(part.values));
+            Statistics entry =
+                statisticsOf(conversion, part.counts, viewOf(part.timers), viewOf(part.values));
             const auto latest = label.second.latest.find(sum.first);
             entry.last = latest != label.second.latest.end()
                              ? latest->second.milliseconds
