@@ -240,6 +240,41 @@ TEST(Readers, KeptSumsStayAsAReadUnderWayFoundThem) {
     EXPECT_EQ(lifetime.totalMilliseconds, 10.0);
 }
 
+// Catches a copy of the table that leaves out, adds or misorders a name when it takes
+// the values by number rather than by walking the table: names recorded on threads in
+// an order unlike the table's, a name numbered but never recorded, the order the
+// statistics keep, and (where plainName) a name only a plain timer recorded, which has
+// no number. The copy equals the table itself, read under the lock.
+class TableCopies : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableCopies, ACopyOfTheTableIsTheTable) {
+    const zorv::util::time::TimerName numbered("numbered, never recorded");
+    static_cast<void>(numbered);
+    std::thread([] {
+        for (const char* name : {"m", "b", "z", "a", "q"}) {
+            addSynchronized(name, 1.0f);
+        }
+    }).join();
+    addSynchronized("c", 2.0f);
+    if (GetParam()) {
+        zorv::util::time::Profile plain("plain");
+        zorv::util::time::endSynchronized(plain);
+    }
+    using zorv::util::time::Profiler;
+    const auto table = [] {
+        return zorv::util::time::readProfiles([](const Profiler::Profiles& t) { return t; });
+    };
+    EXPECT_EQ(copyProfiles(), table());
+    static_cast<void>(copyStatistics());  // keeps the names' order
+    addSynchronized("d", 3.0f);           // recorded after it was kept
+    EXPECT_EQ(copyProfiles(), table());
+    static_cast<void>(copyStatistics());
+    EXPECT_EQ(copyProfiles(), table());
+    EXPECT_EQ(copyProfiles().size(), GetParam() ? 8U : 7U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TableCopies, ::testing::Bool());
+
 // Catches a read that holds the lock while it reads the slots: of ten reads of the
 // statistics of 16 000 live slots, the one that held the lock for the smallest share
 // of its time held it for less than a quarter of it (the slots take the bulk of a read;

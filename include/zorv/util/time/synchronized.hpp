@@ -303,7 +303,7 @@ inline Profiler::Profiles copyProfiles() {
         const detail::ReaderLock lock(shared);
         const detail::FinishAtEnd finish(read);
         read.bringInRead(shared);
-        copy.take(Profiler::get().getProfiles());
+        copy.take(shared, Profiler::get().getProfiles());
     }
     return copy.table();
 }

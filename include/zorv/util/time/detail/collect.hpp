@@ -10,6 +10,7 @@
 #include <zorv/util/time/detail/counter.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
 #include <zorv/util/time/detail/kept_sums.hpp>
+#include <zorv/util/time/detail/prefetch.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
@@ -621,7 +622,12 @@ inline void latestOf(const State& shared, const std::vector<Combined>& combined,
                      std::vector<float>& latest) {
     latest.clear();
     const Profiler::Profiles& table = Profiler::get().getProfiles();
-    for (const Combined& named : combined) {
+    constexpr std::size_t kAhead = 8;  // the table's nodes, in no order the numbers follow
+    for (std::size_t i = 0; i < combined.size(); ++i) {
+        if (i + kAhead < combined.size()) {
+            ZORV_UTIL_TIME_PREFETCH(shared.shown[combined[i + kAhead].number].entry);
+        }
+        const Combined& named = combined[i];
         const Shown& shown = shared.shown[named.number];
         if (shown.entry != nullptr) {
             latest.push_back(*shown.entry);
@@ -632,14 +638,6 @@ inline void latestOf(const State& shared, const std::vector<Combined>& combined,
                                               : std::numeric_limits<float>::quiet_NaN());
     }
 }
-
-// Asks for the memory at address ahead of its use, where the compiler can. A macro: a
-// function that only prefetches is one g++ takes for one without effects, and drops.
-#if defined(__GNUC__) || defined(__clang__)
-#define ZORV_UTIL_TIME_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define ZORV_UTIL_TIME_PREFETCH(address) static_cast<void>(address)
-#endif
 
 // The table a reader is given, from the combined statistics, and the address of each
 // entry's latest record in lastOf, for the caller to fill in. Needs no lock.

@@ -145,8 +145,8 @@ inline Distribution distributionOf(Conversion& conversion, const BinsView& timer
 
 // Counts and buckets as the statistics a reader is given: the timers' ticks converted,
 // combined with the values.
-inline Statistics statisticsOf(Conversion& conversion, const Counts& counts,
-                               const BinsView& timers, const BinsView& values) {
+inline Statistics statisticsOf(Conversion& conversion, const Counts& counts, const BinsView& timers,
+                               const BinsView& values) {
     const Calibration& calibration = conversion.calibration;
     Statistics entry;
     entry.distribution = distributionOf(conversion, timers, values);

@@ -20,12 +20,14 @@
 #include <zorv/util/time/detail/conversion.hpp>
 #include <zorv/util/time/detail/histogram.hpp>
 #include <zorv/util/time/detail/kept_sums.hpp>
+#include <zorv/util/time/detail/prefetch.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/statistics.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,9 @@ struct PinnedStore {
     std::size_t numbersEnd;
     std::size_t chunksAt;  // into the read's chunks
 };
+
+// The place of no candidate among a read's.
+constexpr std::size_t kNoCandidate = ~std::size_t{0};
 
 // A record that a read found newer than the one its slot last had brought in.
 struct Candidate {
@@ -101,11 +106,15 @@ public:
             chunks.insert(chunks.end(), store->chunks.begin(), store->chunks.end());
             stores.back().numbersEnd = numbers.size();
         }
+        for (const Shown& shown : state.shown) {
+            tableStores.push_back(shown.shown ? shown.store : 0);
+        }
         ++state.readsOutside;
         ++state.kept.begun;
         outside = true;
         hints().numbers.store(numbers.size(), std::memory_order_relaxed);
         hints().chunks.store(chunks.size(), std::memory_order_relaxed);
+        hints().names.store(tableStores.size(), std::memory_order_relaxed);
     }
 
     // Reads every pinned slot without the lock: the records newer than the ones last
@@ -166,16 +175,26 @@ public:
     // other threads would not have changed. Under the lock; throws std::bad_alloc where
     // the table cannot take a new name, the names not yet brought in left pending.
     void bringInRead(State& state) {
+        constexpr std::size_t kAhead = 8;  // the table's nodes, in no order the numbers follow
         for (; brought < groups.size(); ++brought) {
+            if (brought + kAhead < groups.size()) {
+                ZORV_UTIL_TIME_PREFETCH(state.shown[groups[brought + kAhead].number].entry);
+            }
             const Group& named = groups[brought];
             const Shown& current = state.shown[named.number];
-            for (std::size_t i = named.begin; current.shown && i < named.end; ++i) {
-                if (grouped[i].serial == current.store) {
-                    bringIn(state, grouped[i]);
-                    break;
+            if (current.shown && current.store == named.storeAtPin) {
+                if (named.fromThatStore.number == named.number) {
+                    bringIn(state, named.fromThatStore);
+                }
+            } else {
+                for (std::size_t i = named.begin; current.shown && i < named.end; ++i) {
+                    if (grouped[i].serial == current.store) {
+                        bringIn(state, grouped[i]);
+                        break;
+                    }
                 }
             }
-            bringIn(state, grouped[named.latest]);
+            bringIn(state, named.latest);
         }
     }
 
@@ -205,11 +224,24 @@ public:
             if (first[n] == first[n + 1]) {
                 continue;
             }
+            const std::uint64_t storeAtPin = n < tableStores.size() ? tableStores[n] : 0;
             std::size_t latest = first[n];
-            for (std::size_t i = first[n] + 1; i < first[n + 1]; ++i) {
+            std::size_t fromThatStore = kNoCandidate;
+            for (std::size_t i = first[n]; i < first[n + 1]; ++i) {
                 latest = grouped[i].stop > grouped[latest].stop ? i : latest;
+                if (fromThatStore == kNoCandidate && storeAtPin != 0 &&
+                    grouped[i].serial == storeAtPin) {
+                    fromThatStore = i;
+                }
             }
-            groups.push_back(Group{n, first[n], first[n + 1], latest});
+            // None of that store's: a candidate of another number.
+            Candidate fromThat{};
+            fromThat.number = n + 1;
+            if (fromThatStore != kNoCandidate) {
+                fromThat = grouped[fromThatStore];
+            }
+            groups.push_back(
+                Group{n, first[n], first[n + 1], storeAtPin, grouped[latest], fromThat});
         }
     }
 
@@ -235,6 +267,8 @@ public:
     void reserve() {
         const std::size_t room = hints().numbers.load(std::memory_order_relaxed);
         numbers.reserve(room + room / 4 + 256);
+        const std::size_t names = hints().names.load(std::memory_order_relaxed);
+        tableStores.reserve(names + names / 4 + 64);
         const std::size_t chunkRoom = hints().chunks.load(std::memory_order_relaxed);
         chunks.reserve(chunkRoom + chunkRoom / 4 + 16);
         stores.reserve(64);
@@ -254,6 +288,7 @@ private:
     struct Hints {
         std::atomic<std::size_t> numbers{0};
         std::atomic<std::size_t> chunks{0};
+        std::atomic<std::size_t> names{0};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
@@ -273,14 +308,20 @@ private:
     std::vector<std::uint32_t> numbers{};
     std::vector<Chunk*> chunks{};
     std::vector<Candidate> candidates{};  // in the order of the stores
-    // The candidates by name, and for each name its candidates and the one with the
-    // latest stop instant; brought: the names brought in.
+    // The candidates by name, and for each name the place of its candidates, a copy of
+    // the one with the latest stop instant and one of the one from the store whose
+    // record the table had at the pin (of another number where there is none): that is
+    // the one to bring in first where the table has a record of that store still. The
+    // copies keep what is brought in under the lock in one array; brought: how many.
     struct Group {
         std::uint32_t number;
         std::size_t begin;
         std::size_t end;
-        std::size_t latest;
+        std::uint64_t storeAtPin;
+        Candidate latest;
+        Candidate fromThatStore;
     };
+    std::vector<std::uint64_t> tableStores{};  // by number: the table's record's store, or 0
     std::vector<Candidate> grouped{};
     std::vector<Group> groups{};
     std::size_t brought = 0;
@@ -316,22 +357,46 @@ inline void readOutsideLock(State& shared, PinnedRead& read) {
 
 // A copy of the table taken under the lock as its names' addresses and values (the
 // table's nodes are never removed or changed but for their values), made a table after
-// the lock is released.
+// the lock is released. Where every name in the table is a numbered one, the values are
+// taken by number, each node asked for ahead, rather than by walking the table's tree,
+// whose nodes lie in no order the walk can ask for; the names are put in order after
+// the lock, by the order the state keeps where it has one.
 class TableCopy {
 public:
     // Without the lock: room for the size of the last copy in this module.
     void reserve() {
         const std::size_t room = lastSize().load(std::memory_order_relaxed);
         entries.reserve(room + room / 4 + 64);
+        order.reserve(room + room / 4 + 64);
     }
     // Under the lock.
-    void take(const Profiler::Profiles& table) {
-        for (const auto& entry : table) {
-            entries.push_back(Entry{&entry.first, entry.second});
+    void take(const State& shared, const Profiler::Profiles& table) {
+        constexpr std::size_t kAhead = 8;
+        const std::vector<Shown>& shown = shared.shown;
+        for (std::size_t n = 0; n < shown.size(); ++n) {
+            if (n + kAhead < shown.size()) {
+                ZORV_UTIL_TIME_PREFETCH(shown[n + kAhead].entry);
+            }
+            if (shown[n].entry != nullptr) {
+                entries.push_back(
+                    Entry{shown[n].name, *shown[n].entry, static_cast<std::uint32_t>(n)});
+            }
+        }
+        byNumber = entries.size() == table.size();
+        if (!byNumber) {
+            entries.clear();
+            for (const auto& entry : table) {
+                entries.push_back(Entry{&entry.first, entry.second, 0});
+            }
+        } else if (shared.order.size() == shown.size()) {
+            order = shared.order;  // the numbers in the table's order
         }
         lastSize().store(entries.size(), std::memory_order_relaxed);
     }
-    Profiler::Profiles table() const {
+    Profiler::Profiles table() {
+        if (byNumber) {
+            inOrder();
+        }
         Profiler::Profiles copy;
         for (const Entry& entry : entries) {
             copy.emplace_hint(copy.end(), *entry.name, entry.milliseconds);
@@ -343,12 +408,35 @@ private:
     struct Entry {
         const std::string* name;
         float milliseconds;
+        std::uint32_t number;  // where taken by number
     };
+    // The entries taken by number, put in the table's order.
+    void inOrder() {
+        if (order.empty()) {
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry& a, const Entry& b) { return *a.name < *b.name; });
+            return;
+        }
+        std::vector<std::size_t> at(order.size(), entries.size());  // by number
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            at[entries[i].number] = i;
+        }
+        std::vector<Entry> ordered;
+        ordered.reserve(entries.size());
+        for (const std::uint32_t number : order) {
+            if (at[number] != entries.size()) {
+                ordered.push_back(entries[at[number]]);
+            }
+        }
+        entries.swap(ordered);
+    }
     static std::atomic<std::size_t>& lastSize() noexcept {
         static std::atomic<std::size_t> size{0};  // constant-initialised: no guard
         return size;
     }
     std::vector<Entry> entries{};
+    std::vector<std::uint32_t> order{};  // every number in the table's order, or none
+    bool byNumber = false;
 };
 
 // copyStatistics() and copyLifetimeStatistics(): the slots read without the lock, and
