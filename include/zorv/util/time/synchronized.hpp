@@ -296,9 +296,18 @@ inline void endSynchronized(Profile& timer) {
 inline Profiler::Profiles copyProfiles() {
     detail::State& shared = detail::stateOutsideReader();
     detail::PinnedRead read;
-    detail::readOutsideLock(shared, read);
     detail::TableCopy copy;
+    read.reserve();
     copy.reserve();
+    {
+        const detail::ReaderLock lock(shared);
+        detail::calibrate(shared);
+        read.pin(shared);
+        copy.begin(shared);
+    }
+    read.read(nullptr);
+    read.group();
+    copy.sortNames();
     {
         const detail::ReaderLock lock(shared);
         const detail::FinishAtEnd finish(read);

@@ -513,18 +513,22 @@ inline void addKept(Parts& parts, std::uint64_t phase) {
 
 // The numbers of names in the table's order, where the read did not find them ordered
 // already. Needs no lock.
-inline bool order(Parts& parts) {
-    if (parts.order.size() == parts.names.size()) {
+inline bool order(const std::vector<const std::string*>& names,
+                  std::vector<std::uint32_t>& numbers) {
+    if (numbers.size() == names.size()) {
         return false;
     }
-    parts.order.resize(parts.names.size());
-    for (std::uint32_t number = 0; number < parts.order.size(); ++number) {
-        parts.order[number] = number;
+    numbers.resize(names.size());
+    for (std::uint32_t number = 0; number < numbers.size(); ++number) {
+        numbers[number] = number;
     }
-    const std::vector<const std::string*>& names = parts.names;
-    std::sort(parts.order.begin(), parts.order.end(),
+    std::sort(numbers.begin(), numbers.end(),
               [&names](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
     return true;
+}
+
+inline bool order(Parts& parts) {
+    return order(parts.names, parts.order);
 }
 
 // Keeps the order for later reads where the names are still those it orders; what it

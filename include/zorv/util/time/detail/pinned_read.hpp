@@ -359,8 +359,9 @@ inline void readOutsideLock(State& shared, PinnedRead& read) {
 // table's nodes are never removed or changed but for their values), made a table after
 // the lock is released. Where every name in the table is a numbered one, the values are
 // taken by number, each node asked for ahead, rather than by walking the table's tree,
-// whose nodes lie in no order the walk can ask for; the names are put in order after
-// the lock, by the order the state keeps where it has one.
+// whose nodes lie in no order the walk can ask for; they are put in the table's order
+// after the lock, by the order the state keeps, which the copy sorts between its holds
+// where the state has none.
 class TableCopy {
 public:
     // Without the lock: room for the size of the last copy in this module.
@@ -369,8 +370,18 @@ public:
         entries.reserve(room + room / 4 + 64);
         order.reserve(room + room / 4 + 64);
     }
-    // Under the lock.
-    void take(const State& shared, const Profiler::Profiles& table) {
+    // Under the lock, as the read begins: the names, where the state keeps no order.
+    void begin(const State& shared) {
+        if (shared.order.size() != shared.shown.size()) {
+            for (const Shown& shown : shared.shown) {
+                names.push_back(shown.name);
+            }
+        }
+    }
+    // Without the lock, between the holds.
+    void sortNames() { detail::order(names, order); }
+    // Under the lock, as the read ends.
+    void take(State& shared, const Profiler::Profiles& table) {
         constexpr std::size_t kAhead = 8;
         const std::vector<Shown>& shown = shared.shown;
         for (std::size_t n = 0; n < shown.size(); ++n) {
@@ -390,6 +401,10 @@ public:
             }
         } else if (shared.order.size() == shown.size()) {
             order = shared.order;  // the numbers in the table's order
+        } else if (order.size() == shown.size()) {
+            shared.order = order;  // the names are still those sorted
+        } else {
+            order.clear();
         }
         lastSize().store(entries.size(), std::memory_order_relaxed);
     }
@@ -435,7 +450,8 @@ private:
         return size;
     }
     std::vector<Entry> entries{};
-    std::vector<std::uint32_t> order{};  // every number in the table's order, or none
+    std::vector<const std::string*> names{};  // by number, where the state keeps no order
+    std::vector<std::uint32_t> order{};       // every number in the table's order, or none
     bool byNumber = false;
 };
 
