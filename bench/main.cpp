@@ -131,6 +131,19 @@ void registerCopyRows() {
             }
         }
     }
+    const std::array<const char*, 2> floors = {
+        {"floor: copyStatistics()'s result for 10 000 names, built and freed, no library code",
+         "floor: copyProfiles()'s result for 10 000 names, built and freed, no library code"}};
+    for (int result = 0; result < 2; ++result) {
+        benchmark::RegisterBenchmark(floors[static_cast<std::size_t>(result)], readingFloor)
+            ->Arg(result)
+            ->ArgName("result")
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Repetitions(3)
+            ->ComputeStatistics("min", minimum)
+            ->MinTime(0.3);
+    }
 }
 
 // Writers with a reader copying every 1 ms, and their twins without one.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,41 @@ void readingTable(benchmark::State& state) {
     state.counters["holds"] = static_cast<double>(shared.readerHolds.load() - holdsBefore) / reads;
     state.counters["names"] = static_cast<double>(names);
     writers.reset();
+}
+
+// What a reader's result costs to build and free, with no library code: 10 000 of the
+// names in order, each with the 10 buckets its statistics have in the rows above
+// (range 0: a StatisticsTable, as copyStatistics() returns) or with its value (range 1:
+// a table, as copyProfiles() returns). The readers' whole times include this.
+void readingFloor(benchmark::State& state) {
+    const bool statistics = state.range(0) == 0;
+    const std::set<std::string> names(fillers().begin(),
+                                      fillers().begin() + static_cast<std::ptrdiff_t>(kReadNames));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (statistics) {
+            zorv::util::time::StatisticsTable table;
+            for (const std::string& name : names) {
+                zorv::util::time::Statistics entry;
+                entry.count = 10;
+                entry.distribution.buckets.assign(10, zorv::util::time::Bucket{1000.0, 1100.0, 1});
+                table.emplace_hint(table.end(), name, std::move(entry));
+            }
+            benchmark::DoNotOptimize(table.size());
+        } else {
+            zorv::util::time::Profiler::Profiles table;
+            for (const std::string& name : names) {
+                table.emplace_hint(table.end(), name, 1.0f);
+            }
+            benchmark::DoNotOptimize(table.size());
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["held_ms"] = 0.0;
+    state.counters["longest_hold_ms"] = 0.0;
+    state.counters["holds"] = 0.0;
+    state.counters["names"] = static_cast<double>(names.size());
 }
 
 // Copies the whole table every millisecond while it lives, if it reads at all.
