@@ -6,10 +6,14 @@
 Each round runs the rows of FILTER with the first build, then with the second, pinned
 to CPU (taskset), five repetitions each; the table gives each row's fastest time of
 all rounds per build and their ratio. Running them in turn on one vCPU keeps the two
-within the same stretch of this machine's changing speeds."""
+within the same stretch of this machine's changing speeds. CPU may be a list
+(`0-14`), for rows that run threads of their own. Rows that report how long they held
+the lock (the readers') get a second table: the median of every repetition's time held
+per read, and the longest single hold, per build."""
 
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,6 +25,8 @@ def main():
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 4
     cpu = sys.argv[5] if len(sys.argv) > 5 else "3"
     times = defaultdict(lambda: ([], []))
+    holds = defaultdict(lambda: ([], []))
+    longest = defaultdict(lambda: [0.0, 0.0])
     with tempfile.TemporaryDirectory() as work:
         for r in range(rounds):
             for side, binary in enumerate((before, after)):
@@ -33,9 +39,21 @@ def main():
                     for run in json.load(f)["benchmarks"]:
                         if run.get("run_type") == "iteration":
                             times[run["run_name"]][side].append(run["real_time"])
+                            if "held_ms" in run:
+                                holds[run["run_name"]][side].append(run["held_ms"])
+                                longest[run["run_name"]][side] = max(
+                                    longest[run["run_name"]][side], run["longest_hold_ms"])
     print("%-56s %9s %9s %7s" % ("row (ns, fastest of every round)", "before", "after", "ratio"))
     for name, (a, b) in times.items():
-        print("%-56s %9.2f %9.2f %7.3f" % (name, min(a), min(b), min(b) / min(a)))
+        if a and b:
+            print("%-56s %9.2f %9.2f %7.3f" % (name, min(a), min(b), min(b) / min(a)))
+    if holds:
+        print("\n%-56s %9s %9s %9s %9s" % ("row (ms held a read, median; longest hold)",
+                                          "before", "after", "longest", "longest"))
+        for name, (a, b) in holds.items():
+            if a and b:
+                print("%-56s %9.3f %9.3f %9.3f %9.3f" % (name, statistics.median(a),
+                      statistics.median(b), longest[name][0], longest[name][1]))
 
 if __name__ == "__main__":
     main()

@@ -324,7 +324,54 @@ def timeline_section(log, interleave):
             "\n```")
 
 
+READERS = """## The readers, their kept sums read by address (version 1.4)
+
+Rows of a run of their own, `zorv_bench --benchmark_filter='10 000 names on 16|^floor'`
+({time}), after these changes: the sums kept for ended threads and for phases that are
+over are blocks that a read takes by address under the lock and reads after releasing
+it, a block a read may still see being replaced rather than changed; a read converts
+its statistics before it takes the lock again; it chooses, before that hold, which of
+each name's records to bring in; and `copyProfiles()` takes the table's values by
+number, asking for each node ahead, rather than walking the table's tree under the lock.
+
+| readers over 10 000 names on 16 threads | goal | this run |
+|---|---|---|
+| the lock held by one read (both holds), the threads live | at most 1 ms | {held_live} ms at most ({held_live_rows}) |
+| the lock held by one read (both holds), the threads ended | at most 1 ms | {held_ended} ms at most ({held_ended_rows}) |
+| the longest single hold in any reader row | at most 1 ms | {longest} ms |
+| a whole `copyStatistics()`, each thread a share of the names | at most 10 ms | {whole_share} ms at most |
+| its result alone, built and freed with no library code (`floor:`) | | {floor_statistics} ms ({floor_profiles} ms for `copyProfiles()`'s) |
+
+{verdict}
+"""
+
+READERS_COMPARED = """The same reader rows of the build before these changes (BEFORE, commit
+aca36afb37451a133c9c818c3d63f31910772d36) and after (AFTER) ran in turn, three rounds
+unpinned (the rows run 16 threads of their own), from
+`python3 bench/interleave.py BEFORE AFTER '^(copyStatistics|copyProfiles|readProfiles), 10 000' 3 0-14`
+({time}); the first table is each row's fastest whole read, the second the median time
+the lock was held a read and the longest single hold, per build:
+"""
+
+
+def readers_section(log, interleave, verdict):
+    text = open(log, encoding="utf-8").read()
+    table = lines_between(log, "reader  ", "writers with")
+    rows = readers(text)
+    floor = {r[0].split("'")[0].split(": ")[1]: r[1] for r in rows if r[0].startswith("floor")}
+    cells = reader_cells(text)
+    return ("\n" + READERS.format(time=duration(log), floor_statistics=f"{floor['copyStatistics()']:.1f}",
+                                  floor_profiles=f"{floor['copyProfiles()']:.1f}", verdict=verdict,
+                                  **cells) +
+            "\n```text\n" + table + "\n```\n\n" + READERS_COMPARED.format(time=duration(interleave)) +
+            "\n```text\n" + open(interleave, encoding="utf-8").read().split("\nreal")[0].strip() +
+            "\n```")
+
+
 def main():
+    if sys.argv[1] == "readers":
+        print(readers_section(sys.argv[2], sys.argv[3], open(sys.argv[4], encoding="utf-8").read().strip()))
+        return
     gcc, clang = sys.argv[1], sys.argv[2]
     table = lines_between(gcc, "benchmark  ", "memory per table entry")
     threads = "/min_time:0.200/repeats:5/real_time/threads:"

@@ -297,9 +297,11 @@ TEST(Synchronized, ARecordThatGrowsItsBucketsNeverWaitsForTheLock) {
 
 // Catches grown buckets that a reader reads freed or half-made (ASan and TSan see it):
 // writers whose records jump an octave at a time, so that their windows keep growing,
-// threads that record a few and end, a reader copying statistics and another starting
-// phases, all at once. A reading never has fewer records in a name's buckets than its
-// count, and once the writers are done, exactly as many.
+// threads that record a few and end, a reader copying statistics (of the phase and of
+// the lifetime) and another starting phases, all at once. A reading never has fewer
+// records in a name's buckets than its count, and once the writers are done, exactly
+// as many. The sums kept for ended threads and past phases are replaced meanwhile, so
+// it also catches them freed while a read reads them.
 TEST(Statistics, BucketsGrowWhileReadersReadThemAndPhasesStart) {
     std::atomic<bool> stopping{false};
     const auto grow = [](int thread, int records) {
@@ -329,8 +331,11 @@ TEST(Statistics, BucketsGrowWhileReadersReadThemAndPhasesStart) {
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : copyStatistics()) {
+    for (int read = 0; std::chrono::steady_clock::now() < deadline; ++read) {
+        // The lifetime sums too: each phase that begins replaces them.
+        const auto statistics =
+            read % 2 == 0 ? copyStatistics() : zorv::util::time::copyLifetimeStatistics();
+        for (const auto& entry : statistics) {
             const zorv::util::time::Distribution& spread = entry.second.distribution;
             ASSERT_GE(spread.ordered() + spread.unordered + spread.unplaced, entry.second.count)
                 << entry.first;

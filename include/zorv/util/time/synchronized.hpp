@@ -113,11 +113,13 @@
 //   threads at most 16 MiB, one whose records span every duration 5.1 KiB. The smaller
 //   buckets that a growth replaced stay until no read that may have seen them is under
 //   way, then the next reader or ending thread frees them. The ended threads' sums take
-//   the same once per name, and so do the lifetime sums once a phase has ended.
-//   copyStatistics() copies the ended threads' counts and buckets into one array under
-//   the lock, the live threads' without it, and sums, sorts and converts them after
-//   releasing it; it frees nothing under the lock. copyProfiles() copies the table's
-//   names' addresses and values under the lock and the table after it.
+//   the same once per name, and so do the lifetime sums once a phase has ended; where a
+//   thread ends or a phase begins while a read may still see a name's sums, they are
+//   replaced, not changed, and the old ones freed by the last such read to finish.
+//   copyStatistics() takes the addresses of those sums under the lock and reads them,
+//   and the live threads' slots, without it; it sums, converts and builds its result
+//   before it takes the lock again, and frees nothing under it. copyProfiles() copies
+//   the table's names' addresses and values under the lock and the table after it.
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. A reader
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000

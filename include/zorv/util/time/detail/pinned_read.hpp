@@ -412,9 +412,18 @@ public:
         if (byNumber) {
             inOrder();
         }
+        // Taken by number, the names lie in no order the table's follows: each is asked
+        // for a few entries ahead, its header, then its text.
+        constexpr std::size_t kAhead = 4;
         Profiler::Profiles copy;
-        for (const Entry& entry : entries) {
-            copy.emplace_hint(copy.end(), *entry.name, entry.milliseconds);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (byNumber && i + 2 * kAhead < entries.size()) {
+                ZORV_UTIL_TIME_PREFETCH(entries[i + 2 * kAhead].name);
+            }
+            if (byNumber && i + kAhead < entries.size()) {
+                ZORV_UTIL_TIME_PREFETCH(entries[i + kAhead].name->data());
+            }
+            copy.emplace_hint(copy.end(), *entries[i].name, entries[i].milliseconds);
         }
         return copy;
     }
