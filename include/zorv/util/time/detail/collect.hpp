@@ -183,11 +183,24 @@ inline void bury(State& shared, Replaced* graves) noexcept {
     }
 }
 
+// The same for a list whose last extent is known: in one step.
+inline void bury(State& shared, Replaced* graves, Replaced* last) noexcept {
+    if (graves != nullptr) {
+        last->next = shared.graves;
+        shared.graves = graves;
+    }
+}
+
 // The extents to free, where no read is reading without the lock: graves and the
 // shared state's, for the caller to free once it has released the lock; else null, and
-// graves go to the shared state's. Under the lock.
-inline Replaced* freeableOrBuried(State& shared, Replaced* graves) noexcept {
-    bury(shared, graves);
+// graves go to the shared state's. Under the lock; last, where given, is graves' last.
+inline Replaced* freeableOrBuried(State& shared, Replaced* graves,
+                                  Replaced* last = nullptr) noexcept {
+    if (last != nullptr) {
+        bury(shared, graves, last);
+    } else {
+        bury(shared, graves);
+    }
     if (shared.readsOutside != 0) {
         return nullptr;
     }

@@ -143,6 +143,7 @@ public:
                 }
             }
         }
+        findLastGrave();
     }
 
     // Visits every written pinned slot without the lock, after copying it:
@@ -167,6 +168,7 @@ public:
                 }
             }
         }
+        findLastGrave();
     }
 
     // Brings the records read into the table: of each name, the record of the thread
@@ -256,7 +258,7 @@ public:
             --shared->readsOutside;
             outside = false;
         }
-        freed = freeableOrBuried(*shared, graves);
+        freed = freeableOrBuried(*shared, graves, lastGrave());
         graves = nullptr;
         freedKept = freeableKept(shared->kept, shared->readsOutside != 0);
         shared = nullptr;
@@ -326,8 +328,22 @@ private:
     std::vector<Group> groups{};
     std::size_t brought = 0;
     Replaced* graves = nullptr;  // taken from windows while reading
-    Replaced* freed = nullptr;   // to free once the lock is released
-    Kept* freedKept = nullptr;   // likewise
+    // The last of graves, found without the lock once the slots are read: a read that
+    // took many (its windows grew since the last read) buries them in one step.
+    Replaced* gravesLast = nullptr;
+    Replaced* gravesLastOf = nullptr;  // the list gravesLast is the last of
+
+    void findLastGrave() noexcept {
+        Replaced* last = graves;
+        while (last != nullptr && last->next != nullptr) {
+            last = last->next;
+        }
+        gravesLast = last;
+        gravesLastOf = graves;
+    }
+    Replaced* lastGrave() const noexcept { return gravesLastOf == graves ? gravesLast : nullptr; }
+    Replaced* freed = nullptr;  // to free once the lock is released
+    Kept* freedKept = nullptr;  // likewise
 };
 
 // Finishes a read as the lock it is held under is released: declared after the lock.
