@@ -26,6 +26,7 @@ def main():
     cpu = sys.argv[5] if len(sys.argv) > 5 else "3"
     times = defaultdict(lambda: ([], []))
     holds = defaultdict(lambda: ([], []))
+    unit = ["ns"]
     longest = defaultdict(lambda: [0.0, 0.0])
     with tempfile.TemporaryDirectory() as work:
         for r in range(rounds):
@@ -39,11 +40,13 @@ def main():
                     for run in json.load(f)["benchmarks"]:
                         if run.get("run_type") == "iteration":
                             times[run["run_name"]][side].append(run["real_time"])
+                            unit[0] = run.get("time_unit", "ns")
                             if "held_ms" in run:
                                 holds[run["run_name"]][side].append(run["held_ms"])
                                 longest[run["run_name"]][side] = max(
                                     longest[run["run_name"]][side], run["longest_hold_ms"])
-    print("%-56s %9s %9s %7s" % ("row (ns, fastest of every round)", "before", "after", "ratio"))
+    print("%-56s %9s %9s %7s" % ("row (%s, fastest of every round)" % unit[0], "before", "after",
+                                 "ratio"))
     for name, (a, b) in times.items():
         if a and b:
             print("%-56s %9.2f %9.2f %7.3f" % (name, min(a), min(b), min(b) / min(a)))

@@ -135,6 +135,9 @@ below 1 is a route that ran faster beside other threads than alone.
 
 ## The readers in this run (version 1.4)
 
+These are the readers before they read the kept sums by address; "The readers, their
+kept sums read by address" below has them since, from a run of their own.
+
 | readers over 10 000 names on 16 threads | goal | this run |
 |---|---|---|
 | the lock held by one read, the threads live | at most 1 ms | {held_live} ms at most ({held_live_rows}) |
@@ -333,6 +336,8 @@ it, a block a read may still see being replaced rather than changed; a read conv
 its statistics before it takes the lock again; it chooses, before that hold, which of
 each name's records to bring in; and `copyProfiles()` takes the table's values by
 number, asking for each node ahead, rather than walking the table's tree under the lock.
+`python3 bench/readme.py readers LOG VERDICT [INTERLEAVE AFTER FILTER]...` writes this
+section from the run's log, a file of its verdict and the runs of `bench/interleave.py`.
 
 | readers over 10 000 names on 16 threads | goal | this run |
 |---|---|---|
@@ -345,32 +350,42 @@ number, asking for each node ahead, rather than walking the table's tree under t
 {verdict}
 """
 
-READERS_COMPARED = """The same reader rows of the build before these changes (BEFORE, commit
-aca36afb37451a133c9c818c3d63f31910772d36) and after (AFTER) ran in turn, three rounds
-unpinned (the rows run 16 threads of their own), from
-`python3 bench/interleave.py BEFORE AFTER '^(copyStatistics|copyProfiles|readProfiles), 10 000' 3 0-14`
-({time}); the first table is each row's fastest whole read, the second the median time
-the lock was held a read and the longest single hold, per build:
+READERS_COMPARED = """The same rows of the build before these changes (BEFORE, commit
+aca36afb37451a133c9c818c3d63f31910772d36) and of commit {after} (AFTER) ran in turn, three
+rounds unpinned (the rows run 16 threads of their own), from
+`python3 bench/interleave.py BEFORE AFTER '{rows}' 3 0-14` ({time}); the first table is each
+row's fastest whole read, the second the median time the lock was held a read and the
+longest single hold, per build. Its times are milliseconds: the script named every row's
+unit `ns` when it made these logs, and now names the unit the rows report.
 """
 
 
-def readers_section(log, interleave, verdict):
+def readers_section(log, verdict, compared):
+    """The readers' section: their run, the verdict, and (interleave log, AFTER commit,
+    filter) triples."""
     text = open(log, encoding="utf-8").read()
     table = lines_between(log, "reader  ", "writers with")
     rows = readers(text)
     floor = {r[0].split("'")[0].split(": ")[1]: r[1] for r in rows if r[0].startswith("floor")}
-    cells = reader_cells(text)
-    return ("\n" + READERS.format(time=duration(log), floor_statistics=f"{floor['copyStatistics()']:.1f}",
-                                  floor_profiles=f"{floor['copyProfiles()']:.1f}", verdict=verdict,
-                                  **cells) +
-            "\n```text\n" + table + "\n```\n\n" + READERS_COMPARED.format(time=duration(interleave)) +
-            "\n```text\n" + open(interleave, encoding="utf-8").read().split("\nreal")[0].strip() +
-            "\n```")
+    section = ("\n" + READERS.format(time=duration(log), verdict=verdict,
+                                     floor_statistics=f"{floor['copyStatistics()']:.1f}",
+                                     floor_profiles=f"{floor['copyProfiles()']:.1f}",
+                                     **reader_cells(text)) +
+               "\n```text\n" + table + "\n```\n")
+    for interleave, after, rows_filter in compared:
+        section += ("\n" + READERS_COMPARED.format(after=after, rows=rows_filter,
+                                                   time=duration(interleave)) +
+                    "\n```text\n" + re.sub(r"/reader:\S+", "", open(
+                        interleave, encoding="utf-8").read().split("\nreal")[0].strip()) +
+                    "\n```\n")
+    return section.rstrip()
 
 
 def main():
-    if sys.argv[1] == "readers":
-        print(readers_section(sys.argv[2], sys.argv[3], open(sys.argv[4], encoding="utf-8").read().strip()))
+    if sys.argv[1] == "readers":  # readers LOG VERDICT [INTERLEAVE AFTER FILTER]...
+        args = sys.argv[4:]
+        print(readers_section(sys.argv[2], open(sys.argv[3], encoding="utf-8").read().strip(),
+                              [tuple(args[i:i + 3]) for i in range(0, len(args), 3)]))
         return
     gcc, clang = sys.argv[1], sys.argv[2]
     table = lines_between(gcc, "benchmark  ", "memory per table entry")

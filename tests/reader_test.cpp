@@ -270,7 +270,12 @@ TEST_P(TableCopies, ACopyOfTheTableIsTheTable) {
     EXPECT_EQ(copyProfiles(), table());
     static_cast<void>(copyStatistics());
     EXPECT_EQ(copyProfiles(), table());
-    EXPECT_EQ(copyProfiles().size(), GetParam() ? 8U : 7U);
+    const Profiler::Profiles copy = copyProfiles();
+    for (const char* name : {"a", "b", "c", "d", "m", "q", "z"}) {
+        EXPECT_EQ(copy.count(name), 1U) << name;
+    }
+    EXPECT_EQ(copy.count("plain"), GetParam() ? 1U : 0U);
+    EXPECT_EQ(copy.count("numbered, never recorded"), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, TableCopies, ::testing::Bool());

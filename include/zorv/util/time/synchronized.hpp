@@ -123,7 +123,7 @@
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. A reader
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000
-//   names on 16 threads, 0.4 to 1.5 ms a read, up to 2.5 ms after fresh records
+//   names on 16 threads, at most 1.06 ms a read, 0.75 ms once the threads ended
 //   (bench/README.md). Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it
 //   reads Profiler::get().getProfiles(). A Profiler::add or endSynchronized(profile)
