@@ -329,8 +329,9 @@ def timeline_section(log, interleave):
 
 READERS = """## The readers, their kept sums read by address (version 1.4)
 
-Rows of a run of their own, `zorv_bench --benchmark_filter='10 000 names on 16|^floor'`
-({time}), after these changes: the sums kept for ended threads and for phases that are
+Rows of a run of their own, `zorv_bench --benchmark_filter='10 000 names on 16|^floor'
+--benchmark_repetitions=10 --benchmark_report_aggregates_only=true` ({time}), the
+flags of `run_bench`, after these changes: the sums kept for ended threads and for phases that are
 over are blocks that a read takes by address under the lock and reads after releasing
 it, a block a read may still see being replaced rather than changed; a read converts
 its statistics before it takes the lock again; it chooses, before that hold, which of
