@@ -9,7 +9,8 @@
 // block it replaces is retired, to be freed once no read is reading without the lock.
 // A block made since the last read began is changed in place, so a thread that ends
 // while a read is under way copies each of its names' blocks once, not a block a
-// record. Everything here is under the lock but freeKept().
+// record. Everything here is under the lock but freeKept(), and keptOf() on a read's
+// own copy of the addresses.
 
 #ifndef ZORV_UTIL_TIME_DETAIL_KEPT_SUMS_HPP
 #define ZORV_UTIL_TIME_DETAIL_KEPT_SUMS_HPP
