@@ -299,16 +299,8 @@ inline Profiler::Profiles copyProfiles() {
     detail::State& shared = detail::stateOutsideReader();
     detail::PinnedRead read;
     detail::TableCopy copy;
-    read.reserve();
     copy.reserve();
-    {
-        const detail::ReaderLock lock(shared);
-        detail::calibrate(shared);
-        read.pin(shared);
-        copy.begin(shared);
-    }
-    read.read(nullptr);
-    read.group();
+    detail::readOutsideLock(shared, read, [&] { copy.begin(shared); });
     copy.sortNames();
     {
         const detail::ReaderLock lock(shared);

@@ -12,6 +12,7 @@
 #include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/prefetch.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/size_hint.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/detail/thread_sums.hpp>
@@ -174,33 +175,18 @@ struct LiveSums {
 
 // Adds the extents that readers took from windows to the ones freed once no read is
 // under way without the lock. Under the lock.
-inline void bury(State& shared, Replaced* graves) noexcept {
-    while (graves != nullptr) {
-        Replaced* next = graves->next;
-        graves->next = shared.graves;
-        shared.graves = graves;
-        graves = next;
-    }
-}
-
-// The same for a list whose last extent is known: in one step.
-inline void bury(State& shared, Replaced* graves, Replaced* last) noexcept {
-    if (graves != nullptr) {
-        last->next = shared.graves;
-        shared.graves = graves;
+inline void bury(State& shared, const Graves& graves) noexcept {
+    if (graves.first != nullptr) {
+        graves.last->next = shared.graves;
+        shared.graves = graves.first;
     }
 }
 
 // The extents to free, where no read is reading without the lock: graves and the
 // shared state's, for the caller to free once it has released the lock; else null, and
-// graves go to the shared state's. Under the lock; last, where given, is graves' last.
-inline Replaced* freeableOrBuried(State& shared, Replaced* graves,
-                                  Replaced* last = nullptr) noexcept {
-    if (last != nullptr) {
-        bury(shared, graves, last);
-    } else {
-        bury(shared, graves);
-    }
+// graves go to the shared state's. Under the lock.
+inline Replaced* freeableOrBuried(State& shared, const Graves& graves) noexcept {
+    bury(shared, graves);
     if (shared.readsOutside != 0) {
         return nullptr;
     }
@@ -217,10 +203,10 @@ inline Replaced* freeableOrBuried(State& shared, Replaced* graves,
 inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
                           Replaced** freeable = nullptr) {
     SlotCopy copy;
-    Replaced* graves = nullptr;
+    Graves graves;
     struct Burial {
         State& shared;
-        Replaced*& graves;
+        Graves& graves;
         Replaced** freeable;
         ~Burial() {
             if (freeable != nullptr) {
@@ -459,32 +445,28 @@ struct Parts {
     // Without the lock: room for the sizes of the last read in this module, so that the
     // copy under it seldom allocates.
     void reserve(bool withLifetime) {
-        names.reserve(grown(hints().names));
-        order.reserve(grown(hints().names));
-        ended.reserve(grown(hints().names));
-        lifetime.reserve(withLifetime ? grown(hints().names) : 0);
-        parts.reserve(grown(hints().parts));
-        bins.reserve(grown(hints().bins));
+        names.reserve(hints().names.room(64));
+        order.reserve(hints().names.room(64));
+        ended.reserve(hints().names.room(64));
+        lifetime.reserve(withLifetime ? hints().names.room(64) : 0);
+        parts.reserve(hints().parts.room(64));
+        bins.reserve(hints().bins.room(64));
     }
     void remember() const noexcept {
-        hints().names.store(names.size(), std::memory_order_relaxed);
-        hints().parts.store(parts.size(), std::memory_order_relaxed);
-        hints().bins.store(bins.size(), std::memory_order_relaxed);
+        hints().names.remember(names.size());
+        hints().parts.remember(parts.size());
+        hints().bins.remember(bins.size());
     }
 
 private:
     struct Hints {
-        std::atomic<std::size_t> names{0};
-        std::atomic<std::size_t> parts{0};
-        std::atomic<std::size_t> bins{0};
+        SizeHint names{};
+        SizeHint parts{};
+        SizeHint bins{};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
         return sizes;
-    }
-    static std::size_t grown(const std::atomic<std::size_t>& size) noexcept {
-        const std::size_t last = size.load(std::memory_order_relaxed);
-        return last + last / 4 + 64;
     }
 };
 

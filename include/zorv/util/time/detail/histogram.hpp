@@ -324,9 +324,15 @@ inline void addPlace(Bins& into, std::uint32_t place) {
 
 ZORV_UTIL_TIME_RAW_BUFFER_BEGIN
 
-// Adds the extents that window grew out of to graves, for whoever frees them once no
-// reader can still be reading one.
-inline void takeReplaced(Window& window, Replaced*& graves) noexcept {
+// Extents a reader took from windows, for whoever frees them once no reader can still
+// be reading one: a list with its last, which joins another list in one step.
+struct Graves {
+    Replaced* first = nullptr;
+    Replaced* last = nullptr;
+};
+
+// Adds the extents that window grew out of to graves.
+inline void takeReplaced(Window& window, Graves& graves) noexcept {
     Replaced* taken = window.replaced.exchange(nullptr, std::memory_order_acquire);
     if (taken == nullptr) {
         return;
@@ -335,14 +341,17 @@ inline void takeReplaced(Window& window, Replaced*& graves) noexcept {
     while (last->next != nullptr) {
         last = last->next;
     }
-    last->next = graves;
-    graves = taken;
+    last->next = graves.first;
+    if (graves.first == nullptr) {
+        graves.last = last;
+    }
+    graves.first = taken;
 }
 
 // What window holds now, as bins: its buckets from the first to the last that counts a
 // record. A reader's copy, with or without the lock; the extents the window grew out of
 // go to graves, since another reader may be reading one of them.
-inline void copyWindow(Window& window, Bins& into, Replaced*& graves) {
+inline void copyWindow(Window& window, Bins& into, Graves& graves) {
     into.first = 0;
     into.counts.clear();  // its room kept for the next slot
     into.belowZero = into.beyond = into.unordered = into.unplaced = 0;

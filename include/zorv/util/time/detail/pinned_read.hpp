@@ -22,6 +22,7 @@
 #include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/prefetch.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/size_hint.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/profiler.hpp>
@@ -112,9 +113,9 @@ public:
         ++state.readsOutside;
         ++state.kept.begun;
         outside = true;
-        hints().numbers.store(numbers.size(), std::memory_order_relaxed);
-        hints().chunks.store(chunks.size(), std::memory_order_relaxed);
-        hints().names.store(tableStores.size(), std::memory_order_relaxed);
+        hints().numbers.remember(numbers.size());
+        hints().chunks.remember(chunks.size());
+        hints().names.remember(tableStores.size());
     }
 
     // Reads every pinned slot without the lock: the records newer than the ones last
@@ -143,7 +144,6 @@ public:
                 }
             }
         }
-        findLastGrave();
     }
 
     // Visits every written pinned slot without the lock, after copying it:
@@ -168,7 +168,6 @@ public:
                 }
             }
         }
-        findLastGrave();
     }
 
     // Brings the records read into the table: of each name, the record of the thread
@@ -258,8 +257,8 @@ public:
             --shared->readsOutside;
             outside = false;
         }
-        freed = freeableOrBuried(*shared, graves, lastGrave());
-        graves = nullptr;
+        freed = freeableOrBuried(*shared, graves);
+        graves = Graves{};
         freedKept = freeableKept(shared->kept, shared->readsOutside != 0);
         shared = nullptr;
     }
@@ -267,12 +266,9 @@ public:
     // Without the lock, before pin(): room for the sizes of the last read in this
     // module, so that the copies under the lock seldom allocate.
     void reserve() {
-        const std::size_t room = hints().numbers.load(std::memory_order_relaxed);
-        numbers.reserve(room + room / 4 + 256);
-        const std::size_t names = hints().names.load(std::memory_order_relaxed);
-        tableStores.reserve(names + names / 4 + 64);
-        const std::size_t chunkRoom = hints().chunks.load(std::memory_order_relaxed);
-        chunks.reserve(chunkRoom + chunkRoom / 4 + 16);
+        numbers.reserve(hints().numbers.room(256));
+        tableStores.reserve(hints().names.room(64));
+        chunks.reserve(hints().chunks.room(16));
         stores.reserve(64);
     }
 
@@ -288,9 +284,9 @@ public:
 private:
     // The sizes of the last read in this module: room taken before the lock is.
     struct Hints {
-        std::atomic<std::size_t> numbers{0};
-        std::atomic<std::size_t> chunks{0};
-        std::atomic<std::size_t> names{0};
+        SizeHint numbers{};
+        SizeHint chunks{};
+        SizeHint names{};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
@@ -327,21 +323,7 @@ private:
     std::vector<Candidate> grouped{};
     std::vector<Group> groups{};
     std::size_t brought = 0;
-    Replaced* graves = nullptr;  // taken from windows while reading
-    // The last of graves, found without the lock once the slots are read: a read that
-    // took many (its windows grew since the last read) buries them in one step.
-    Replaced* gravesLast = nullptr;
-    Replaced* gravesLastOf = nullptr;  // the list gravesLast is the last of
-
-    void findLastGrave() noexcept {
-        Replaced* last = graves;
-        while (last != nullptr && last->next != nullptr) {
-            last = last->next;
-        }
-        gravesLast = last;
-        gravesLastOf = graves;
-    }
-    Replaced* lastGrave() const noexcept { return gravesLastOf == graves ? gravesLast : nullptr; }
+    Graves graves{};            // taken from windows while reading
     Replaced* freed = nullptr;  // to free once the lock is released
     Kept* freedKept = nullptr;  // likewise
 };
@@ -359,16 +341,22 @@ private:
 };
 
 // The first step of every reader: the stores pinned under the lock, then read without
-// it. The rest is the caller's, under the lock again.
-inline void readOutsideLock(State& shared, PinnedRead& read) {
+// it; alsoPinned(), where given, under that hold too. The rest is the caller's, under
+// the lock again.
+template <typename AlsoPinned>
+void readOutsideLock(State& shared, PinnedRead& read, AlsoPinned&& alsoPinned) {
     read.reserve();
     {
         const ReaderLock lock(shared);
         calibrate(shared);
         read.pin(shared);
+        alsoPinned();
     }
     read.read(nullptr);
     read.group();
+}
+inline void readOutsideLock(State& shared, PinnedRead& read) {
+    readOutsideLock(shared, read, [] {});
 }
 
 // A copy of the table taken under the lock as its names' addresses and values (the
@@ -382,9 +370,8 @@ class TableCopy {
 public:
     // Without the lock: room for the size of the last copy in this module.
     void reserve() {
-        const std::size_t room = lastSize().load(std::memory_order_relaxed);
-        entries.reserve(room + room / 4 + 64);
-        order.reserve(room + room / 4 + 64);
+        entries.reserve(lastSize().room(64));
+        order.reserve(lastSize().room(64));
     }
     // Under the lock, as the read begins: the names, where the state keeps no order.
     void begin(const State& shared) {
@@ -422,7 +409,7 @@ public:
         } else {
             order.clear();
         }
-        lastSize().store(entries.size(), std::memory_order_relaxed);
+        lastSize().remember(entries.size());
     }
     Profiler::Profiles table() {
         if (byNumber) {
@@ -470,8 +457,8 @@ private:
         }
         entries.swap(ordered);
     }
-    static std::atomic<std::size_t>& lastSize() noexcept {
-        static std::atomic<std::size_t> size{0};  // constant-initialised: no guard
+    static SizeHint& lastSize() noexcept {
+        static SizeHint size;  // constant-initialised: no guard
         return size;
     }
     std::vector<Entry> entries{};

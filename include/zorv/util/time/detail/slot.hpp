@@ -361,7 +361,7 @@ struct SlotCopy {
 // have counted the whole copy's latest record in its bucket already. The extents the
 // windows grew out of go to graves (see copyWindow).
 inline bool copySlot(Slot& slot, std::uint64_t phase, SlotCopy& into, bool writerGone,
-                     Replaced*& graves) {
+                     Graves& graves) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         into.reading = readSlot(slot);
         if (into.reading.sequence == 0 || into.reading.phase != phase) {

@@ -12,6 +12,7 @@
 #include <zorv/util/time/detail/histogram.hpp>
 #include <zorv/util/time/detail/pinned_read.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
+#include <zorv/util/time/detail/size_hint.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 #include <zorv/util/time/detail/thread_sums.hpp>
@@ -107,37 +108,33 @@ struct KeptCopy {
                 latest.push_back(KeptLatest{label, record.first, record.second});
             }
         }
-        hints().names.store(names.size(), std::memory_order_relaxed);
-        hints().labels.store(labels.size(), std::memory_order_relaxed);
-        hints().parts.store(parts.size(), std::memory_order_relaxed);
-        hints().latest.store(latest.size(), std::memory_order_relaxed);
-        hints().bins.store(bins.size(), std::memory_order_relaxed);
+        hints().names.remember(names.size());
+        hints().labels.remember(labels.size());
+        hints().parts.remember(parts.size());
+        hints().latest.remember(latest.size());
+        hints().bins.remember(bins.size());
     }
 
     // Without the lock: room for the sizes of the last read in this module.
     void reserve() {
-        names.reserve(grown(hints().names));
-        labels.reserve(grown(hints().labels));
-        parts.reserve(grown(hints().parts));
-        latest.reserve(grown(hints().latest));
-        bins.reserve(grown(hints().bins));
+        names.reserve(hints().names.room(16));
+        labels.reserve(hints().labels.room(16));
+        parts.reserve(hints().parts.room(16));
+        latest.reserve(hints().latest.room(16));
+        bins.reserve(hints().bins.room(16));
     }
 
 private:
     struct Hints {
-        std::atomic<std::size_t> names{0};
-        std::atomic<std::size_t> labels{0};
-        std::atomic<std::size_t> parts{0};
-        std::atomic<std::size_t> latest{0};
-        std::atomic<std::size_t> bins{0};
+        SizeHint names{};
+        SizeHint labels{};
+        SizeHint parts{};
+        SizeHint latest{};
+        SizeHint bins{};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
         return sizes;
-    }
-    static std::size_t grown(const std::atomic<std::size_t>& size) noexcept {
-        const std::size_t last = size.load(std::memory_order_relaxed);
-        return last + last / 4 + 16;
     }
 };
 
