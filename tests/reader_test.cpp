@@ -280,6 +280,86 @@ TEST_P(TableCopies, ACopyOfTheTableIsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, TableCopies, ::testing::Bool());
 
+// Catches names new to the table lost, left with no value or an older one, where a read
+// brings many in a batch a hold: 3 000 names the table has not seen (six batches),
+// recorded by a thread that stays alive, a third of them again, later, by another, and
+// one a plain timer wrote first. After one read (the parameter: copyProfiles,
+// readProfiles, copyStatistics, collectProfiles), each has its latest record, and the
+// read took the lock more than its usual two holds.
+class NewNames : public ::testing::TestWithParam<int> {};
+
+TEST_P(NewNames, EachNewNameArrivesWithItsLatestRecord) {
+    constexpr int kNames = 3000;
+    // In an order unlike the names' numbers, so that a read puts them where they go.
+    const auto name = [](int n) { return "new " + std::to_string(n * 7 % kNames); };
+    zorv::util::time::Profiler::get().add(name(42), 99.0f);
+    std::atomic<int> recorded{0};
+    std::atomic<bool> stopping{false};
+    const auto writer = [&](int every, float offset) {
+        return std::thread([&, every, offset] {
+            for (int n = 0; n < kNames; n += every) {
+                addSynchronized(name(n), static_cast<float>(n) + offset);
+            }
+            ++recorded;
+            while (!stopping.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    };
+    std::thread first = writer(1, 0.0f);
+    while (recorded.load() < 1) {
+        std::this_thread::yield();
+    }
+    std::thread second = writer(3, 0.5f);
+    while (recorded.load() < 2) {
+        std::this_thread::yield();
+    }
+    using zorv::util::time::Profiler;
+    const auto table = [] {
+        return zorv::util::time::readProfiles([](const Profiler::Profiles& t) { return t; });
+    };
+    detail::State& shared = detail::stateOutsideReader();
+    shared.timeReaderHolds.store(true);
+    const std::uint64_t holdsBefore = shared.readerHolds.load();
+    Profiler::Profiles read;
+    StatisticsTable statistics;
+    switch (GetParam()) {
+        case 0:
+            read = copyProfiles();
+            break;
+        case 1:
+            read = table();
+            break;
+        case 2:
+            statistics = copyStatistics();
+            break;
+        default:
+            zorv::util::time::collectProfiles();
+            break;
+    }
+    const std::uint64_t holds = shared.readerHolds.load() - holdsBefore;
+    shared.timeReaderHolds.store(false);
+    if (GetParam() == 2 || GetParam() == 3) {
+        read = table();
+    }
+    for (int n = 0; n < kNames; ++n) {
+        const float latest = static_cast<float>(n) + (n % 3 == 0 ? 0.5f : 0.0f);
+        const auto found = read.find(name(n));
+        ASSERT_NE(found, read.end()) << name(n);
+        EXPECT_EQ(found->second, latest) << name(n);
+        if (GetParam() == 2) {
+            ASSERT_EQ(statistics.count(name(n)), 1U) << name(n);
+            EXPECT_EQ(statistics.at(name(n)).last, latest) << name(n);
+        }
+    }
+    EXPECT_GT(holds, 2U) << "holds of the lock";
+    stopping.store(true);
+    first.join();
+    second.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, NewNames, ::testing::Range(0, 4));
+
 // Catches a read that holds the lock while it reads the slots: of ten reads of the
 // statistics of 16 000 live slots, the one that held the lock for the smallest share
 // of its time held it for less than a quarter of it (the slots take the bulk of a read;

@@ -62,7 +62,10 @@
 //   every thread's store (a store whose thread ends meanwhile stays allocated until
 //   the last read that pinned it is done) and copies what the read takes of the shared
 //   state; the second brings the records read into the table and reads it, where
-//   readProfiles' reader runs. A record also arrives when the thread that made it ends.
+//   readProfiles' reader runs. Where more than 512 names are new to the table, the
+//   read brings them in before that, 512 a hold, each whole: a writer that waits gets
+//   the lock between those holds. A record also arrives when the thread that made it
+//   ends.
 // - Latest. Every record carries its stop instant, its second counter reading (for
 //   addSynchronized, the moment of the call), on the one timeline of the counter.
 //   Across threads, the record with the later stop instant is the one the table keeps,

@@ -35,12 +35,23 @@ namespace time {
 namespace detail {
 inline namespace ZORV_UTIL_TIME_ABI {
 
-// The table's value for name, which add() just wrote. The table's nodes are never
-// removed, so the address stays; writing through it is what add() does for a name that
-// is present, without looking the name up again. The table itself is not const.
-inline float* entryOf(const std::string& name) {
-    auto& table = const_cast<Profiler::Profiles&>(Profiler::get().getProfiles());
-    return &table.find(name)->second;
+// The table itself, which readers write under the lock. It is not const; its nodes
+// are never removed, so the address of a name's value stays.
+inline Profiler::Profiles& tableOf() noexcept {
+    return const_cast<Profiler::Profiles&>(Profiler::get().getProfiles());
+}
+
+// Where the table holds name's value: inserted with milliseconds where the name is
+// new, else set to it, as Profiler::add does, from the same lookup. Throws
+// std::bad_alloc with nothing changed.
+inline Profiler::Profiles::iterator entryOf(const std::string& name, float milliseconds) {
+    Profiler::Profiles& table = tableOf();
+    auto at = table.lower_bound(name);
+    if (at != table.end() && !table.key_comp()(name, at->first)) {
+        at->second = milliseconds;
+        return at;
+    }
+    return table.emplace_hint(at, name, milliseconds);
 }
 
 // Brings one record into the table if it is the later one (see the contract); sequence
@@ -58,8 +69,7 @@ inline void bringIn(State& shared, std::uint32_t number, float milliseconds, std
         if (current.entry != nullptr) {
             *current.entry = milliseconds;
         } else {
-            Profiler::get().add(*current.name, milliseconds);
-            current.entry = entryOf(*current.name);
+            current.entry = &entryOf(*current.name, milliseconds)->second;
         }
         current.stop = stop;
         current.store = store;

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ public:
         }
         for (const Shown& shown : state.shown) {
             tableStores.push_back(shown.shown ? shown.store : 0);
+            if (shown.entry == nullptr) {
+                arrivals.push_back(Arrival{shown.name, tableStores.size() - 1});
+            }
         }
         ++state.readsOutside;
         ++state.kept.begun;
@@ -176,6 +180,7 @@ public:
     // other threads would not have changed. Under the lock; throws std::bad_alloc where
     // the table cannot take a new name, the names not yet brought in left pending.
     void bringInRead(State& state) {
+        arrive(state, arrivals.size());
         constexpr std::size_t kAhead = 8;  // the table's nodes, in no order the numbers follow
         for (; brought < groups.size(); ++brought) {
             if (brought + kAhead < groups.size()) {
@@ -196,6 +201,19 @@ public:
                 }
             }
             bringIn(state, named.latest);
+        }
+    }
+
+    // Without the lock, after group(): where many names are new to the table, brings
+    // them in a batch a hold, and leaves the last batch to bringInRead(). A new name
+    // allocates the table's node and its copy of the name, on fresh memory: 10 000 of
+    // them held the lock for 6 ms in one hold. Each name comes in whole, under the rules
+    // of bringIn(), as if an earlier read had brought it in.
+    void arriveAhead(State& state) {
+        constexpr std::size_t kArrivalsPerHold = 512;
+        while (arrivals.size() - arrived > kArrivalsPerHold) {
+            const ReaderLock lock(state);
+            arrive(state, arrived + kArrivalsPerHold);
         }
     }
 
@@ -244,6 +262,20 @@ public:
             groups.push_back(
                 Group{n, first[n], first[n + 1], storeAtPin, grouped[latest], fromThat});
         }
+        // The names new to the table with a record to bring in, in the table's order.
+        std::size_t g = 0;
+        std::size_t kept = 0;
+        for (const Arrival& arrival : arrivals) {
+            while (g < groups.size() && groups[g].number < arrival.at) {
+                ++g;
+            }
+            if (g < groups.size() && groups[g].number == arrival.at) {
+                arrivals[kept++] = Arrival{arrival.name, g};
+            }
+        }
+        arrivals.resize(kept);
+        std::sort(arrivals.begin(), arrivals.end(),
+                  [](const Arrival& a, const Arrival& b) { return *a.name < *b.name; });
     }
 
     // Ends the part of the read that needs the lock: no longer reading without it, and
@@ -293,6 +325,34 @@ private:
         return sizes;
     }
 
+    // Brings in the latest record of each of the names from arrived to end that the table
+    // had no value of at the pin and still has none, in the names' order: each is put
+    // beside the one before, where no other name lies between them, without looking for
+    // its place. Under the lock; throws std::bad_alloc where the table cannot take a
+    // name, the names before it brought in.
+    void arrive(State& state, std::size_t end) {
+        Profiler::Profiles& table = tableOf();
+        const auto less = table.key_comp();
+        auto next = table.end();  // after the last name brought in
+        bool placed = false;
+        for (; arrived < end; ++arrived) {
+            const Arrival& arrival = arrivals[arrived];
+            const Group& named = groups[arrival.at];
+            Shown& current = state.shown[named.number];
+            if (current.entry != nullptr) {
+                continue;  // brought in since the pin
+            }
+            // The value is the record's once it is brought in, below.
+            const auto at = placed && (next == table.end() || less(*arrival.name, next->first))
+                                ? table.emplace_hint(next, *arrival.name, 0.0f)
+                                : entryOf(*arrival.name, 0.0f);
+            current.entry = &at->second;
+            bringIn(state, named.latest);
+            next = std::next(at);
+            placed = true;
+        }
+    }
+
     static void bringIn(State& state, const Candidate& found) {
         detail::bringIn(state, found.number, found.milliseconds, found.stop, found.serial,
                         found.sequence);
@@ -320,6 +380,14 @@ private:
         Candidate fromThatStore;
     };
     std::vector<std::uint64_t> tableStores{};  // by number: the table's record's store, or 0
+    // The names the table had no value of at the pin (at: the number), then those of
+    // them with a record to bring in (at: the place of its group), in the names' order.
+    struct Arrival {
+        const std::string* name;
+        std::size_t at;
+    };
+    std::vector<Arrival> arrivals{};
+    std::size_t arrived = 0;  // of arrivals, those brought in
     std::vector<Candidate> grouped{};
     std::vector<Group> groups{};
     std::size_t brought = 0;
@@ -354,6 +422,7 @@ void readOutsideLock(State& shared, PinnedRead& read, AlsoPinned&& alsoPinned) {
     }
     read.read(nullptr);
     read.group();
+    read.arriveAhead(shared);
 }
 inline void readOutsideLock(State& shared, PinnedRead& read) {
     readOutsideLock(shared, read, [] {});
@@ -487,6 +556,7 @@ inline StatisticsTable readStatistics(bool lifetime) {
     parts.hasLivePart.assign(parts.names.size(), false);
     read.read(&parts);
     read.group();
+    read.arriveAhead(shared);
     addKept(parts, read.pinnedPhase());
     parts.remember();
     const bool ordered = order(parts);
