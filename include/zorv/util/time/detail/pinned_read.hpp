@@ -332,7 +332,6 @@ private:
     // name, the names before it brought in.
     void arrive(State& state, std::size_t end) {
         Profiler::Profiles& table = tableOf();
-        const auto less = table.key_comp();
         auto next = table.end();  // after the last name brought in
         bool placed = false;
         for (; arrived < end; ++arrived) {
@@ -343,7 +342,7 @@ private:
                 continue;  // brought in since the pin
             }
             // The value is the record's once it is brought in, below.
-            const auto at = placed && (next == table.end() || less(*arrival.name, next->first))
+            const auto at = placed && (next == table.end() || *arrival.name < next->first)
                                 ? table.emplace_hint(next, *arrival.name, 0.0f)
                                 : entryOf(*arrival.name, 0.0f);
             current.entry = &at->second;
