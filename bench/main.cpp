@@ -269,6 +269,20 @@ void registerAll() {
             ->Repetitions(3)
             ->ComputeStatistics("min", minimum);
     }
+    // Last of all: each read adds 10 000 names to the table for good.
+    const std::array<const char*, 3> readers = {{"copyStatistics", "copyProfiles", "readProfiles"}};
+    for (int reader = 0; reader < 3; ++reader) {
+        const std::string name = std::string(readers[static_cast<std::size_t>(reader)]) +
+                                 ", first read of 10 000 names new to the table, 16 live threads";
+        benchmark::RegisterBenchmark(name.c_str(), readingNewNames)
+            ->Arg(reader)
+            ->ArgName("reader")
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Repetitions(3)
+            ->ComputeStatistics("min", minimum);
+    }
 }
 
 struct Row {

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -162,6 +163,68 @@ void readingTable(benchmark::State& state) {
     state.counters["holds"] = static_cast<double>(shared.readerHolds.load() - holdsBefore) / reads;
     state.counters["names"] = static_cast<double>(names);
     writers.reset();
+}
+
+// The first read of 10 000 names new to the table (range 0: the reader, as above),
+// each recorded once by one of 16 threads that live through the read. Its time is the
+// read's alone, its counters as above: the longest hold is what a writer that needs
+// the lock may wait. Every iteration adds 10 000 names to the process for good.
+void readingNewNames(benchmark::State& state) {
+    const std::int64_t reader = state.range(0);
+    namespace detail = zorv::util::time::detail;
+    detail::State& shared = detail::stateOutsideReader();
+    static int round = 0;  // names new to the table in every iteration of every row
+    std::int64_t held = 0;
+    std::int64_t longest = 0;
+    std::uint64_t holds = 0;
+    std::size_t names = 0;
+    for (auto _ : state) {
+        std::vector<std::string> fresh;
+        fresh.reserve(kReadNames);
+        for (std::size_t i = 0; i < kReadNames; ++i) {
+            fresh.push_back("new name " + std::to_string(round) + "/" + std::to_string(i));
+        }
+        ++round;
+        std::atomic<std::size_t> recorded{0};
+        std::atomic<bool> stopping{false};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kWriters; ++t) {
+            threads.emplace_back([&fresh, &recorded, &stopping, t] {
+                for (std::size_t i = t; i < kReadNames; i += kWriters) {
+                    zorv::util::time::addSynchronized(fresh[i],
+                                                      0.001f * static_cast<float>(i % 50));
+                }
+                recorded.fetch_add(1);
+                while (!stopping.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        while (recorded.load() < kWriters) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        shared.timeReaderHolds.store(true);
+        shared.longestReaderHold.store(0);
+        const std::int64_t heldBefore = shared.readerHeldNanoseconds.load();
+        const std::uint64_t holdsBefore = shared.readerHolds.load();
+        const auto start = std::chrono::steady_clock::now();
+        names = readOnce(reader);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        shared.timeReaderHolds.store(false);
+        held += shared.readerHeldNanoseconds.load() - heldBefore;
+        holds += shared.readerHolds.load() - holdsBefore;
+        longest = (std::max)(longest, shared.longestReaderHold.load());
+        stopping.store(true);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    const auto reads = static_cast<double>(state.iterations());
+    state.counters["held_ms"] = static_cast<double>(held) / reads / 1e6;
+    state.counters["longest_hold_ms"] = static_cast<double>(longest) / 1e6;
+    state.counters["holds"] = static_cast<double>(holds) / reads;
+    state.counters["names"] = static_cast<double>(names);
 }
 
 // What a reader's result costs to build and free, with no library code: 10 000 of the

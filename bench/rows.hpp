@@ -54,6 +54,7 @@ void timelineWrite(benchmark::State& state);
 // readers.cpp
 void readingTable(benchmark::State& state);
 void readingFloor(benchmark::State& state);
+void readingNewNames(benchmark::State& state);
 void threadsWithReader(benchmark::State& state);
 void recordTableOnEndedThreads();
 
