@@ -269,7 +269,8 @@ void registerAll() {
             ->Repetitions(3)
             ->ComputeStatistics("min", minimum);
     }
-    // Last of all: each read adds 10 000 names to the table for good.
+    // Last of all: each read adds 10 000 names to the table for good, so that a row
+    // means its name only as the first of its process (bench/README.md runs each alone).
     const std::array<const char*, 3> readers = {{"copyStatistics", "copyProfiles", "readProfiles"}};
     for (int reader = 0; reader < 3; ++reader) {
         const std::string name = std::string(readers[static_cast<std::size_t>(reader)]) +
@@ -279,9 +280,7 @@ void registerAll() {
             ->ArgName("reader")
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3)
-            ->Repetitions(3)
-            ->ComputeStatistics("min", minimum);
+            ->Iterations(1);
     }
 }
 

@@ -168,7 +168,8 @@ void readingTable(benchmark::State& state) {
 // The first read of 10 000 names new to the table (range 0: the reader, as above),
 // each recorded once by one of 16 threads that live through the read. Its time is the
 // read's alone, its counters as above: the longest hold is what a writer that needs
-// the lock may wait. Every iteration adds 10 000 names to the process for good.
+// the lock may wait. Every iteration adds 10 000 names to the process for good: the
+// row means its name in a process of its own, as its first read.
 void readingNewNames(benchmark::State& state) {
     const std::int64_t reader = state.range(0);
     namespace detail = zorv::util::time::detail;

@@ -204,16 +204,19 @@ public:
         }
     }
 
-    // Without the lock, after group(): where many names are new to the table, brings
-    // them in a batch a hold, and leaves the last batch to bringInRead(). A new name
+    // Without the lock, after group(): where more names are new to the table than one
+    // batch, brings them all in, a batch a hold, before bringInRead(). A new name
     // allocates the table's node and its copy of the name, on fresh memory: 10 000 of
     // them held the lock for 6 ms in one hold. Each name comes in whole, under the rules
     // of bringIn(), as if an earlier read had brought it in.
     void arriveAhead(State& state) {
         constexpr std::size_t kArrivalsPerHold = 512;
-        while (arrivals.size() - arrived > kArrivalsPerHold) {
+        if (arrivals.size() - arrived <= kArrivalsPerHold) {
+            return;
+        }
+        while (arrived < arrivals.size()) {
             const ReaderLock lock(state);
-            arrive(state, arrived + kArrivalsPerHold);
+            arrive(state, (std::min)(arrived + kArrivalsPerHold, arrivals.size()));
         }
     }
 
