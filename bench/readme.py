@@ -382,7 +382,53 @@ def readers_section(log, verdict, compared):
     return section.rstrip()
 
 
+FIRST_READS = """## The readers' first read of names new to the table (version 1.4)
+
+A name comes into the table at the first read after its first record: the read inserts
+its node and its copy of the name, under the lock. Where more than 512 names are new, a
+read now inserts them 512 a hold, in the table's order, before its second hold, each
+with its latest record, so that a writer that needs the lock gets it between those
+holds; before, it inserted them all in its second hold. The rows
+`(copyStatistics|copyProfiles|readProfiles), first read of 10 000 names new to the
+table, 16 live threads` time that read, 16 live threads having recorded a share of the
+names each. Every such read adds 10 000 names to its process for good, so each row runs
+alone in a process of its own: `python3 bench/first_reads.py BEFORE AFTER {rounds} 0-14`
+({time}) ran each row once a round with each build in turn, BEFORE the build before
+this change (commit 95b071266953b7c97a9f6d6b5d547e8891654ef0, with these rows added) and
+AFTER commit {after}. `python3 bench/readme.py first-reads LOG AFTER ROUNDS` writes this
+section from its log.
+
+{verdict}"""
+
+
+def first_reads_section(log, after, rounds):
+    """The section on the first read of new names, from a log of bench/first_reads.py."""
+    text = open(log, encoding="utf-8").read()
+    rows = {}
+    for line in text.splitlines():
+        cells = line.split()
+        if len(cells) > 2 and cells[1] in ("before", "after"):
+            rows[(cells[0], cells[1])] = [float(c) for c in cells[2:] if c != "/"]
+    worst = {build: max(rows[(r, build)][5] for r in ("copyStatistics", "copyProfiles",
+                                                     "readProfiles"))
+             for build in ("before", "after")}
+    held = {build: max(rows[(r, build)][3] for r in ("copyStatistics", "copyProfiles",
+                                                    "readProfiles"))
+            for build in ("before", "after")}
+    verdict = (f"The longest single hold of any of these reads went from {worst['before']:.2f} ms "
+               f"before to {worst['after']:.2f} ms after, the worst of every round; the time "
+               f"held in all, now spread over about twenty holds, stays what the nodes cost "
+               f"(at most {held['before']:.2f} ms before, {held['after']:.2f} ms after). The "
+               f"whole read pays for the sort of the new names outside the lock.")
+    return ("\n" + FIRST_READS.format(rounds=rounds, time=duration(log), after=after,
+                                      verdict=verdict) +
+            "\n```text\n" + text.split("\nreal")[0].strip() + "\n```").rstrip()
+
+
 def main():
+    if sys.argv[1] == "first-reads":  # first-reads LOG AFTER ROUNDS
+        print(first_reads_section(sys.argv[2], sys.argv[3], sys.argv[4]))
+        return
     if sys.argv[1] == "readers":  # readers LOG VERDICT [INTERLEAVE AFTER FILTER]...
         args = sys.argv[4:]
         print(readers_section(sys.argv[2], open(sys.argv[3], encoding="utf-8").read().strip(),
