@@ -625,26 +625,42 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
     return combined;
 }
 
-// The table's latest record of each name, NaN where it has none, into latest, which has
-// room for them. Under the lock, after the records were brought in.
-inline void latestOf(const State& shared, const std::vector<Combined>& combined,
-                     std::vector<float>& latest) {
-    latest.clear();
-    const Profiler::Profiles& table = Profiler::get().getProfiles();
-    constexpr std::size_t kAhead = 8;  // the table's nodes, in no order the numbers follow
+// The place of no name among a read's combined statistics.
+constexpr std::size_t kNoPlace = ~std::size_t{0};
+
+// By number, up to names, the place of each of combined's names among them, kNoPlace
+// for the others: the order latestOf() reads them in. Needs no lock.
+inline std::vector<std::size_t> placesOf(const std::vector<Combined>& combined, std::size_t names) {
+    std::vector<std::size_t> places(names, kNoPlace);
     for (std::size_t i = 0; i < combined.size(); ++i) {
-        if (i + kAhead < combined.size()) {
-            ZORV_UTIL_TIME_PREFETCH(shared.shown[combined[i + kAhead].number].entry);
+        places[combined[i].number] = i;
+    }
+    return places;
+}
+
+// The table's latest record of each name that has a place (see placesOf), NaN where
+// it has none, into latest at that place; latest has room for them. Under the lock, after the
+// records were brought in. By number: the state's records of the names are read in
+// the order they lie in, rather than one far from the last, name after name.
+inline void latestOf(const State& shared, const std::vector<std::size_t>& places,
+                     std::vector<float>& latest) {
+    const Profiler::Profiles& table = Profiler::get().getProfiles();
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t n = 0; n < places.size(); ++n) {
+        if (n + kAhead < places.size()) {
+            ZORV_UTIL_TIME_PREFETCH(shared.shown[n + kAhead].entry);
         }
-        const Combined& named = combined[i];
-        const Shown& shown = shared.shown[named.number];
+        if (places[n] == kNoPlace) {
+            continue;
+        }
+        const Shown& shown = shared.shown[n];
         if (shown.entry != nullptr) {
-            latest.push_back(*shown.entry);
+            latest[places[n]] = *shown.entry;
             continue;
         }
         const auto found = table.find(*shown.name);
-        latest.push_back(found != table.end() ? found->second
-                                              : std::numeric_limits<float>::quiet_NaN());
+        latest[places[n]] =
+            found != table.end() ? found->second : std::numeric_limits<float>::quiet_NaN();
     }
 }
 

@@ -567,8 +567,8 @@ inline StatisticsTable readStatistics(bool lifetime) {
     Conversion conversion(read.pinnedCalibration());
     std::vector<float*> lastOf;
     StatisticsTable statistics = statisticsOf(conversion, combined, parts.names, lastOf);
-    std::vector<float> latest;
-    latest.reserve(combined.size());
+    const std::vector<std::size_t> places = placesOf(combined, parts.names.size());
+    std::vector<float> latest(combined.size());
     GatheredStatistics gathered;
     bool samePhase = true;
     {
@@ -577,7 +577,7 @@ inline StatisticsTable readStatistics(bool lifetime) {
         read.bringInRead(shared);
         samePhase = shared.phase == read.pinnedPhase();
         if (samePhase) {
-            latestOf(shared, combined, latest);
+            latestOf(shared, places, latest);
         } else {
             collectAll(shared);
             gatherStatistics(shared, gathered, lifetime);
