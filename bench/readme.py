@@ -327,6 +327,16 @@ def timeline_section(log, interleave):
             "\n```")
 
 
+# The readers' goals against a run, in both of their sections.
+READERS_GOALS = """| readers over 10 000 names on 16 threads | goal | this run |
+|---|---|---|
+| the lock held by one read (both holds), the threads live | at most 1 ms | {held_live} ms at most ({held_live_rows}) |
+| the lock held by one read (both holds), the threads ended | at most 1 ms | {held_ended} ms at most ({held_ended_rows}) |
+| the longest single hold in any reader row | at most 1 ms | {longest} ms |
+| a whole `copyStatistics()`, each thread a share of the names | at most 10 ms | {whole_share} ms at most |
+| its result alone, built and freed with no library code (`floor:`) | | {floor_statistics} ms ({floor_profiles} ms for `copyProfiles()`'s) |
+"""
+
 READERS = """## The readers, their kept sums read by address (version 1.4)
 
 Rows of a run of their own, `zorv_bench --benchmark_filter='10 000 names on 16|^floor'
@@ -340,14 +350,7 @@ number, asking for each node ahead, rather than walking the table's tree under t
 `python3 bench/readme.py readers LOG VERDICT [INTERLEAVE AFTER FILTER]...` writes this
 section from the run's log, a file of its verdict and the runs of `bench/interleave.py`.
 
-| readers over 10 000 names on 16 threads | goal | this run |
-|---|---|---|
-| the lock held by one read (both holds), the threads live | at most 1 ms | {held_live} ms at most ({held_live_rows}) |
-| the lock held by one read (both holds), the threads ended | at most 1 ms | {held_ended} ms at most ({held_ended_rows}) |
-| the longest single hold in any reader row | at most 1 ms | {longest} ms |
-| a whole `copyStatistics()`, each thread a share of the names | at most 10 ms | {whole_share} ms at most |
-| its result alone, built and freed with no library code (`floor:`) | | {floor_statistics} ms ({floor_profiles} ms for `copyProfiles()`'s) |
-
+{goals}
 {verdict}
 """
 
@@ -361,17 +364,21 @@ unit `ns` when it made these logs, and now names the unit the rows report.
 """
 
 
+def goals_of(log):
+    """The goals table, filled in from a run of the readers' rows."""
+    text = open(log, encoding="utf-8").read()
+    floor = {r[0].split("'")[0].split(": ")[1]: r[1] for r in readers(text)
+             if r[0].startswith("floor")}
+    return READERS_GOALS.format(floor_statistics=f"{floor['copyStatistics()']:.1f}",
+                                floor_profiles=f"{floor['copyProfiles()']:.1f}",
+                                **reader_cells(text))
+
+
 def readers_section(log, verdict, compared):
     """The readers' section: their run, the verdict, and (interleave log, AFTER commit,
     filter) triples."""
-    text = open(log, encoding="utf-8").read()
     table = lines_between(log, "reader  ", "writers with")
-    rows = readers(text)
-    floor = {r[0].split("'")[0].split(": ")[1]: r[1] for r in rows if r[0].startswith("floor")}
-    section = ("\n" + READERS.format(time=duration(log), verdict=verdict,
-                                     floor_statistics=f"{floor['copyStatistics()']:.1f}",
-                                     floor_profiles=f"{floor['copyProfiles()']:.1f}",
-                                     **reader_cells(text)) +
+    section = ("\n" + READERS.format(time=duration(log), verdict=verdict, goals=goals_of(log)) +
                "\n```text\n" + table + "\n```\n")
     for interleave, after, rows_filter in compared:
         section += ("\n" + READERS_COMPARED.format(after=after, rows=rows_filter,
@@ -380,6 +387,37 @@ def readers_section(log, verdict, compared):
                         interleave, encoding="utf-8").read().split("\nreal")[0].strip()) +
                     "\n```\n")
     return section.rstrip()
+
+
+READERS_AGAIN = """## The readers again: new names in batches, each name's latest read by number (version 1.4)
+
+The rows of the section above run again, the same command ({time}), after two more
+changes: a read that finds more than 512 names new to the table brings them in 512 a
+hold before its second hold (the next section), and `copyStatistics()` reads each
+name's latest record back from the table by number, in the order the state keeps the
+names' records in memory, rather than by name. `python3 bench/readme.py readers-again
+LOG VERDICT INTERLEAVE BEFORE AFTER` writes this section.
+
+{goals}
+{verdict}
+"""
+
+READERS_AGAIN_COMPARED = """The `copyStatistics()` rows of the build before the latest
+records were read by number (BEFORE, commit {before}) and after (AFTER, commit {after}) ran
+in turn, three rounds unpinned, from `python3 bench/interleave.py BEFORE AFTER
+'^copyStatistics, 10 000' 3 0-14` ({time}):
+"""
+
+
+def readers_again_section(log, verdict, interleave, before, after):
+    """The readers' second run, its verdict, and one interleave log."""
+    return ("\n" + READERS_AGAIN.format(time=duration(log), verdict=verdict,
+                                        goals=goals_of(log)) +
+            "\n```text\n" + lines_between(log, "reader  ", "writers with") + "\n```\n\n" +
+            READERS_AGAIN_COMPARED.format(before=before, after=after, time=duration(interleave)) +
+            "\n```text\n" + re.sub(r"/reader:\S+", "", open(
+                interleave, encoding="utf-8").read().split("\nreal")[0].strip()) +
+            "\n```").rstrip()
 
 
 FIRST_READS = """## The readers' first read of names new to the table (version 1.4)
@@ -409,23 +447,30 @@ def first_reads_section(log, after, rounds):
         cells = line.split()
         if len(cells) > 2 and cells[1] in ("before", "after"):
             rows[(cells[0], cells[1])] = [float(c) for c in cells[2:] if c != "/"]
-    worst = {build: max(rows[(r, build)][5] for r in ("copyStatistics", "copyProfiles",
-                                                     "readProfiles"))
-             for build in ("before", "after")}
-    held = {build: max(rows[(r, build)][3] for r in ("copyStatistics", "copyProfiles",
-                                                    "readProfiles"))
-            for build in ("before", "after")}
-    verdict = (f"The longest single hold of any of these reads went from {worst['before']:.2f} ms "
-               f"before to {worst['after']:.2f} ms after, the worst of every round; the time "
-               f"held in all, now spread over about twenty holds, stays what the nodes cost "
-               f"(at most {held['before']:.2f} ms before, {held['after']:.2f} ms after). The "
-               f"whole read pays for the sort of the new names outside the lock.")
+    readers = ("copyStatistics", "copyProfiles", "readProfiles")
+    def spread(build, cell):
+        values = [rows[(r, build)][cell] for r in readers]
+        return f"{min(values):.2f} to {max(values):.2f} ms"
+    slower = [rows[(r, "after")][0] - rows[(r, "before")][0] for r in readers]
+    worst_after = max(readers, key=lambda r: rows[(r, "after")][5])
+    verdict = (f"Each read's longest single hold, the median of the rounds, went from "
+               f"{spread('before', 4)} before to {spread('after', 4)} after; the worst of any "
+               f"round after was {rows[(worst_after, 'after')][5]:.2f} ms ({worst_after}). "
+               f"The time held in all stays about what inserting the nodes costs "
+               f"({spread('before', 2)} before, {spread('after', 2)} after, medians), now over "
+               f"{rows[(readers[0], 'after')][6]:.0f} holds instead of 2. The whole read took "
+               f"{min(slower):.1f} to {max(slower):.1f} ms longer (medians): it also sorts the "
+               f"new names before the lock, and takes the lock twenty times more.")
     return ("\n" + FIRST_READS.format(rounds=rounds, time=duration(log), after=after,
                                       verdict=verdict) +
-            "\n```text\n" + text.split("\nreal")[0].strip() + "\n```").rstrip()
+            "\n\n```text\n" + text.split("\nreal")[0].strip() + "\n```").rstrip()
 
 
 def main():
+    if sys.argv[1] == "readers-again":  # readers-again LOG VERDICT INTERLEAVE BEFORE AFTER
+        print(readers_again_section(sys.argv[2], open(sys.argv[3], encoding="utf-8").read().strip(),
+                                    sys.argv[4], sys.argv[5], sys.argv[6]))
+        return
     if sys.argv[1] == "first-reads":  # first-reads LOG AFTER ROUNDS
         print(first_reads_section(sys.argv[2], sys.argv[3], sys.argv[4]))
         return
