@@ -120,6 +120,7 @@ public:
         hints().numbers.remember(numbers.size());
         hints().chunks.remember(chunks.size());
         hints().names.remember(tableStores.size());
+        hints().arrivals.remember(arrivals.size());
     }
 
     // Reads every pinned slot without the lock: the records newer than the ones last
@@ -303,6 +304,7 @@ public:
     void reserve() {
         numbers.reserve(hints().numbers.room(256));
         tableStores.reserve(hints().names.room(64));
+        arrivals.reserve(hints().arrivals.room(16));
         chunks.reserve(hints().chunks.room(16));
         stores.reserve(64);
     }
@@ -322,6 +324,7 @@ private:
         SizeHint numbers{};
         SizeHint chunks{};
         SizeHint names{};
+        SizeHint arrivals{};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
