@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, TableCopies, ::testing::Bool());
 // Catches names new to the table lost, left with no value or an older one, where a read
 // brings many in a batch a hold: 3 000 names the table has not seen (six batches),
 // recorded by a thread that stays alive, a third of them again, later, by another, and
-// one a plain timer wrote first. After one read (the parameter: copyProfiles,
+// one that Profiler::add wrote first. After one read (the parameter: copyProfiles,
 // readProfiles, copyStatistics, collectProfiles), each has its latest record, and the
 // read took the lock more than its usual two holds.
 class NewNames : public ::testing::TestWithParam<int> {};

@@ -128,8 +128,7 @@
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000
 //   names on 16 threads, at most 0.44 ms a read, 0.27 ms once the threads ended, and
 //   its first read of 10 000 names new to the table 0.6 to 0.8 ms a hold
-//   (bench/README.md; the same guest has run the same code three times slower). Code
-//   that
+//   (bench/README.md, one run; this guest's speed varies from run to run). Code that
 //   locks it itself calls collectProfiles(lock) to bring in every record before it
 //   reads Profiler::get().getProfiles(). A Profiler::add or endSynchronized(profile)
 //   under the lock writes the table at once; a record made on another thread before it,
