@@ -129,25 +129,59 @@ public:
         SlotCopy copy;
         for (const PinnedStore& pinned : stores) {
             for (std::size_t i = pinned.numbersAt; i < pinned.numbersEnd; ++i) {
+                askAhead(pinned, i, parts != nullptr);
                 const std::uint32_t number = numbers[i];
                 Chunk& chunk = *chunks[pinned.chunksAt + number / kChunkSlots];
                 const std::uint32_t s = number % kChunkSlots;
                 Slot& slot = chunk.slots[s];
                 const std::uint64_t merged = chunk.merged[s].load(std::memory_order_relaxed);
                 const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
-                if (sequence != merged && sequence != 0) {
-                    const SlotReading reading = readSlot(slot);
-                    if (reading.sequence != 0 && reading.sequence != merged) {
-                        candidates.push_back(Candidate{number, latestOf(reading), reading.stop,
-                                                       pinned.serial, reading.sequence,
-                                                       &chunk.merged[s]});
-                    }
+                if (sequence == 0) {
+                    continue;
                 }
-                if (parts != nullptr && sequence != 0 &&
-                    copySlot(slot, phase, copy, pinned.orphaned, graves)) {
-                    parts->addLive(number, copy.reading.counts, copy.timers, copy.values);
+                // The statistics and the record that may be newer come from one reading.
+                if (parts != nullptr) {
+                    if (copySlot(slot, phase, copy, pinned.orphaned, graves)) {
+                        parts->addLive(number, copy.reading.counts, copy.timers, copy.values);
+                    }
+                } else if (sequence != merged) {
+                    copy.reading = readSlot(slot);
+                } else {
+                    continue;
+                }
+                const SlotReading& reading = copy.reading;
+                if (reading.sequence != 0 && reading.sequence != merged) {
+                    candidates.push_back(Candidate{number, latestOf(reading), reading.stop,
+                                                   pinned.serial, reading.sequence,
+                                                   &chunk.merged[s]});
                 }
             }
+        }
+    }
+
+    // Asks for the slots a few ahead of the i-th of pinned: a thread that records a share
+    // of the names leaves its slots far apart, and their lines lie in the cache of the
+    // thread that just wrote them. The slot's lines and its mark first; then, once its
+    // line is near, where its windows' counts are, where the copy reads them.
+    void askAhead(const PinnedStore& pinned, std::size_t i, bool windows) const noexcept {
+        constexpr std::size_t kAhead = 4;
+        if (i + 2 * kAhead < pinned.numbersEnd) {
+            const std::uint32_t number = numbers[i + 2 * kAhead];
+            const Chunk& chunk = *chunks[pinned.chunksAt + number / kChunkSlots];
+            const auto* slot =
+                reinterpret_cast<const unsigned char*>(&chunk.slots[number % kChunkSlots]);
+            for (std::size_t at = 0; at < sizeof(Slot); at += 64) {
+                ZORV_UTIL_TIME_PREFETCH(slot + at);
+            }
+            ZORV_UTIL_TIME_PREFETCH(slot + sizeof(Slot) - 1);
+            ZORV_UTIL_TIME_PREFETCH(&chunk.merged[number % kChunkSlots]);
+        }
+        if (windows && i + kAhead < pinned.numbersEnd) {
+            const std::uint32_t number = numbers[i + kAhead];
+            const Slot& slot =
+                chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
+            ZORV_UTIL_TIME_PREFETCH(slot.timers.current.load(std::memory_order_relaxed));
+            ZORV_UTIL_TIME_PREFETCH(slot.values.current.load(std::memory_order_relaxed));
         }
     }
 
