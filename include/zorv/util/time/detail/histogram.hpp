@@ -333,6 +333,11 @@ struct Graves {
 
 // Adds the extents that window grew out of to graves.
 inline void takeReplaced(Window& window, Graves& graves) noexcept {
+    // Looked at first: an exchange would take the line the slot's thread writes from it
+    // at every read, where the list is almost always empty.
+    if (window.replaced.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
     Replaced* taken = window.replaced.exchange(nullptr, std::memory_order_acquire);
     if (taken == nullptr) {
         return;

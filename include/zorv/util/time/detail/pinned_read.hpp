@@ -161,27 +161,49 @@ public:
 
     // Asks for the slots a few ahead of the i-th of pinned: a thread that records a share
     // of the names leaves its slots far apart, and their lines lie in the cache of the
-    // thread that just wrote them. The slot's lines and its mark first; then, once its
-    // line is near, where its windows' counts are, where the copy reads them.
+    // thread that just wrote them. In three steps, each once the step before has had time
+    // to arrive: the slot's lines and its mark; its windows' headers; their counts.
     void askAhead(const PinnedStore& pinned, std::size_t i, bool windows) const noexcept {
-        constexpr std::size_t kAhead = 4;
-        if (i + 2 * kAhead < pinned.numbersEnd) {
-            const std::uint32_t number = numbers[i + 2 * kAhead];
+        constexpr std::size_t kAhead = 3;
+        if (i + 3 * kAhead < pinned.numbersEnd) {
+            const std::uint32_t number = numbers[i + 3 * kAhead];
             const Chunk& chunk = *chunks[pinned.chunksAt + number / kChunkSlots];
             const auto* slot =
                 reinterpret_cast<const unsigned char*>(&chunk.slots[number % kChunkSlots]);
-            for (std::size_t at = 0; at < sizeof(Slot); at += 64) {
+            for (std::size_t at = 0; at < sizeof(Slot); at += kPrefetchLine) {
                 ZORV_UTIL_TIME_PREFETCH(slot + at);
             }
             ZORV_UTIL_TIME_PREFETCH(slot + sizeof(Slot) - 1);
             ZORV_UTIL_TIME_PREFETCH(&chunk.merged[number % kChunkSlots]);
         }
-        if (windows && i + kAhead < pinned.numbersEnd) {
-            const std::uint32_t number = numbers[i + kAhead];
-            const Slot& slot =
-                chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
+        if (!windows) {
+            return;
+        }
+        if (i + 2 * kAhead < pinned.numbersEnd) {
+            const Slot& slot = slotAt(pinned, i + 2 * kAhead);
             ZORV_UTIL_TIME_PREFETCH(slot.timers.current.load(std::memory_order_relaxed));
             ZORV_UTIL_TIME_PREFETCH(slot.values.current.load(std::memory_order_relaxed));
+        }
+        if (i + kAhead < pinned.numbersEnd) {
+            const Slot& slot = slotAt(pinned, i + kAhead);
+            askForCounts(slot.timers);
+            askForCounts(slot.values);
+        }
+    }
+    const Slot& slotAt(const PinnedStore& pinned, std::size_t i) const noexcept {
+        const std::uint32_t number = numbers[i];
+        return chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
+    }
+    // A window's current extent stays until this read is finished (see finish()).
+    static void askForCounts(const Window& window) noexcept {
+        const Extent* extent = window.current.load(std::memory_order_acquire);
+        if (extent == nullptr) {
+            return;
+        }
+        const auto* at = reinterpret_cast<const unsigned char*>(extent);
+        const std::size_t bytes = sizeof(Extent) + (extent->size + kSpecials) * sizeof(Count);
+        for (std::size_t line = kPrefetchLine; line < bytes; line += kPrefetchLine) {
+            ZORV_UTIL_TIME_PREFETCH(at + line);
         }
     }
 
