@@ -3,13 +3,15 @@
 
     python3 bench/interleave.py BEFORE/zorv_bench AFTER/zorv_bench [FILTER] [ROUNDS] [CPU]
 
-Each round runs the rows of FILTER with the first build, then with the second, pinned
-to CPU (taskset), five repetitions each; the table gives each row's fastest time of
-all rounds per build and their ratio. Running them in turn on one vCPU keeps the two
-within the same stretch of this machine's changing speeds. CPU may be a list
-(`0-14`), for rows that run threads of their own. Rows that report how long they held
-the lock (the readers') get a second table: the median of every repetition's time held
-per read, and the longest single hold, per build."""
+Each round runs the rows of FILTER with one build, then with the other, pinned to CPU
+(taskset), five repetitions each, the build that goes first taking turns from round to
+round; the table gives each row's fastest time of all rounds per build and their
+ratio. Running them in turn on one vCPU keeps the two within the same stretch of this
+machine's changing speeds. CPU may be a list (`0-14`), for rows that run threads of
+their own. Rows that report how long they held the lock (the readers') get a second
+table: the median of every repetition's time held per read, and the longest single
+hold, per build, then the median of every repetition's whole read: a row of a few
+reads a repetition has a fastest time that one lucky repetition sets."""
 
 import json
 import os
@@ -30,7 +32,8 @@ def main():
     longest = defaultdict(lambda: [0.0, 0.0])
     with tempfile.TemporaryDirectory() as work:
         for r in range(rounds):
-            for side, binary in enumerate((before, after)):
+            for side in (0, 1) if r % 2 == 0 else (1, 0):
+                binary = (before, after)[side]
                 out = os.path.join(work, "%d_%d.json" % (r, side))
                 subprocess.run(["taskset", "-c", cpu, binary, "--benchmark_filter=" + row_filter,
                                 "--benchmark_repetitions=5", "--benchmark_min_time=0.1",
@@ -51,12 +54,15 @@ def main():
         if a and b:
             print("%-56s %9.2f %9.2f %7.3f" % (name, min(a), min(b), min(b) / min(a)))
     if holds:
-        print("\n%-56s %9s %9s %9s %9s" % ("row (ms held a read, median; longest hold)",
-                                          "before", "after", "longest", "longest"))
+        print("\n%-56s %9s %9s %9s %9s %9s %9s" % (
+            "row (ms held a read, median; longest hold; whole, median)", "before", "after",
+            "longest", "longest", "whole", "whole"))
         for name, (a, b) in holds.items():
             if a and b:
-                print("%-56s %9.3f %9.3f %9.3f %9.3f" % (name, statistics.median(a),
-                      statistics.median(b), longest[name][0], longest[name][1]))
+                print("%-56s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f" % (
+                    name, statistics.median(a), statistics.median(b), longest[name][0],
+                    longest[name][1], statistics.median(times[name][0]),
+                    statistics.median(times[name][1])))
 
 if __name__ == "__main__":
     main()

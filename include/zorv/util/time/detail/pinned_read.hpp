@@ -168,12 +168,7 @@ public:
         if (i + 3 * kAhead < pinned.numbersEnd) {
             const std::uint32_t number = numbers[i + 3 * kAhead];
             const Chunk& chunk = *chunks[pinned.chunksAt + number / kChunkSlots];
-            const auto* slot =
-                reinterpret_cast<const unsigned char*>(&chunk.slots[number % kChunkSlots]);
-            for (std::size_t at = 0; at < sizeof(Slot); at += kPrefetchLine) {
-                ZORV_UTIL_TIME_PREFETCH(slot + at);
-            }
-            ZORV_UTIL_TIME_PREFETCH(slot + sizeof(Slot) - 1);
+            prefetchBytes(&chunk.slots[number % kChunkSlots], sizeof(Slot));
             ZORV_UTIL_TIME_PREFETCH(&chunk.merged[number % kChunkSlots]);
         }
         if (!windows) {
@@ -200,11 +195,8 @@ public:
         if (extent == nullptr) {
             return;
         }
-        const auto* at = reinterpret_cast<const unsigned char*>(extent);
-        const std::size_t bytes = sizeof(Extent) + (extent->size + kSpecials) * sizeof(Count);
-        for (std::size_t line = kPrefetchLine; line < bytes; line += kPrefetchLine) {
-            ZORV_UTIL_TIME_PREFETCH(at + line);
-        }
+        prefetchBytes(extent,
+                      sizeof(Extent) + (std::size_t{extent->size} + kSpecials) * sizeof(Count));
     }
 
     // Visits every written pinned slot without the lock, after copying it:
@@ -217,6 +209,7 @@ public:
         for (std::size_t p = 0; p < stores.size(); ++p) {
             const PinnedStore& pinned = stores[p];
             for (std::size_t i = pinned.numbersAt; i < pinned.numbersEnd; ++i) {
+                askAhead(pinned, i, true);
                 const std::uint32_t number = numbers[i];
                 Slot& slot =
                     chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
