@@ -409,15 +409,42 @@ in turn, three rounds unpinned, from `python3 bench/interleave.py BEFORE AFTER
 """
 
 
-def readers_again_section(log, verdict, interleave, before, after):
-    """The readers' second run, its verdict, and one interleave log."""
-    return ("\n" + READERS_AGAIN.format(time=duration(log), verdict=verdict,
-                                        goals=goals_of(log)) +
+def readers_run_section(head, compared, log, verdict, interleave, before, after):
+    """A run of the readers' rows under head, its verdict, and one interleave log under
+    compared."""
+    return ("\n" + head.format(time=duration(log), verdict=verdict, goals=goals_of(log)) +
             "\n```text\n" + lines_between(log, "reader  ", "writers with") + "\n```\n\n" +
-            READERS_AGAIN_COMPARED.format(before=before, after=after, time=duration(interleave)) +
+            compared.format(before=before, after=after, time=duration(interleave)) +
             "\n```text\n" + re.sub(r"/reader:\S+", "", open(
                 interleave, encoding="utf-8").read().split("\nreal")[0].strip()) +
             "\n```").rstrip()
+
+
+READERS_AHEAD = """## The readers ask for the slots ahead (version 1.4)
+
+The rows of "The readers again" run once more, the same command ({time}), after three
+changes to the read of the live threads' slots, which it makes without the lock:
+it asks for each slot's memory a few slots ahead of the one it copies (the slot, then
+its buckets' headers, then their counts), as a thread that records a share of the names
+leaves its slots far apart, in another core's cache; it takes a slot's statistics and
+its newer record from one reading rather than two; and it only looks at a slot's list
+of bucket arrays the slot grew out of, where it used to exchange it for an empty one,
+an atomic write to the line the slot's thread writes, at every read of every slot.
+`python3 bench/readme.py readers-ahead LOG VERDICT INTERLEAVE BEFORE AFTER` writes this
+section.
+
+{goals}
+{verdict}
+"""
+
+READERS_AHEAD_COMPARED = """Every reader row of the build before these changes (BEFORE,
+commit {before}) and after (AFTER, commit {after}) ran in turn, four rounds unpinned, the
+build that went first taking turns, from `python3 bench/interleave.py BEFORE AFTER
+'^(copyStatistics|copyProfiles|readProfiles), 10 000 names on 16' 4 0-14` ({time}). The
+rows of fresh records make five reads a repetition, so their fastest time is one lucky
+repetition's: the last two columns, the median of every repetition's whole read, are
+the fair comparison.
+"""
 
 
 FIRST_READS = """## The readers' first read of names new to the table (version 1.4)
@@ -468,8 +495,14 @@ def first_reads_section(log, after, rounds):
 
 def main():
     if sys.argv[1] == "readers-again":  # readers-again LOG VERDICT INTERLEAVE BEFORE AFTER
-        print(readers_again_section(sys.argv[2], open(sys.argv[3], encoding="utf-8").read().strip(),
-                                    sys.argv[4], sys.argv[5], sys.argv[6]))
+        print(readers_run_section(READERS_AGAIN, READERS_AGAIN_COMPARED, sys.argv[2],
+                                  open(sys.argv[3], encoding="utf-8").read().strip(),
+                                  sys.argv[4], sys.argv[5], sys.argv[6]))
+        return
+    if sys.argv[1] == "readers-ahead":  # readers-ahead LOG VERDICT INTERLEAVE BEFORE AFTER
+        print(readers_run_section(READERS_AHEAD, READERS_AHEAD_COMPARED, sys.argv[2],
+                                  open(sys.argv[3], encoding="utf-8").read().strip(),
+                                  sys.argv[4], sys.argv[5], sys.argv[6]))
         return
     if sys.argv[1] == "first-reads":  # first-reads LOG AFTER ROUNDS
         print(first_reads_section(sys.argv[2], sys.argv[3], sys.argv[4]))
