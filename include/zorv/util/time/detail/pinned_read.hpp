@@ -189,7 +189,8 @@ public:
         const std::uint32_t number = numbers[i];
         return chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
     }
-    // A window's current extent stays until this read is finished (see finish()).
+    // An extent that a window grows out of is freed only once no read that might be
+    // reading it is under way (see finish()), so this read may look at its header.
     static void askForCounts(const Window& window) noexcept {
         const Extent* extent = window.current.load(std::memory_order_acquire);
         if (extent == nullptr) {

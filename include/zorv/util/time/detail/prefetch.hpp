@@ -21,10 +21,10 @@ namespace util {
 namespace time {
 namespace detail {
 
-constexpr std::size_t kPrefetchLine = 64;  // the step between addresses of lines of their own
+constexpr std::size_t kPrefetchLine = 64;  // addresses this far apart ask for two lines
 
-// Bytes of an object whose size the caller knows: clang's buffer-use hardening is told
-// so.
+// Asks for every line of the bytes from first to first + bytes - 1, an object whose
+// size the caller knows: clang's buffer-use hardening is told so.
 #if defined(__clang__) && __clang_major__ >= 16
 #pragma clang unsafe_buffer_usage begin
 #endif
