@@ -185,7 +185,8 @@ public:
             askForCounts(slot.values);
         }
     }
-    const Slot& slotAt(const PinnedStore& pinned, std::size_t i) const noexcept {
+    // The slot of the i-th of pinned's numbers.
+    Slot& slotAt(const PinnedStore& pinned, std::size_t i) const noexcept {
         const std::uint32_t number = numbers[i];
         return chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
     }
@@ -212,8 +213,7 @@ public:
             for (std::size_t i = pinned.numbersAt; i < pinned.numbersEnd; ++i) {
                 askAhead(pinned, i, true);
                 const std::uint32_t number = numbers[i];
-                Slot& slot =
-                    chunks[pinned.chunksAt + number / kChunkSlots]->slots[number % kChunkSlots];
+                Slot& slot = slotAt(pinned, i);
                 if (slot.sequence.load(std::memory_order_acquire) == 0) {
                     continue;
                 }

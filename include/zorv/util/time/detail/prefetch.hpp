@@ -21,7 +21,7 @@ namespace util {
 namespace time {
 namespace detail {
 
-constexpr std::size_t kPrefetchLine = 64;  // addresses this far apart ask for two lines
+constexpr std::size_t kPrefetchLine = 64;  // two addresses this far apart never share a line
 
 // Asks for every line of the bytes from first to first + bytes - 1, an object whose
 // size the caller knows: clang's buffer-use hardening is told so.
