@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -48,17 +50,51 @@ using zorv_test::waitFor;
 
 const auto kHour = std::chrono::milliseconds(3600 * 1000);
 
-// A new directory under the build's temporary directory.
-std::string scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zorv_reporter_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << errno;
-        return "/tmp";
+// Every scratch directory this process made, removed with what it holds as the process
+// exits. Only by the process that made them: a forked child that exits leaves them to
+// its parent, which reads what the child wrote there.
+class Scratches {
+public:
+    Scratches() = default;
+    Scratches(const Scratches&) = delete;
+    Scratches& operator=(const Scratches&) = delete;
+    ~Scratches() {
+        if (::getpid() != owner) {
+            return;
+        }
+        for (const std::string& directory : made) {
+            static_cast<void>(::nftw(directory.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS));
+        }
     }
-    return {name.data()};
+
+    // A new directory under the build's temporary directory.
+    std::string make() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr ? base : "/tmp") + "/zorv_reporter_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << errno;
+            return "/tmp";
+        }
+        made.emplace_back(name.data());
+        return made.back();
+    }
+
+private:
+    static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+        static_cast<void>(std::remove(path));
+        return 0;
+    }
+
+    pid_t owner = ::getpid();
+    std::vector<std::string> made{};
+};
+
+std::string scratch() {
+    static Scratches scratches;
+    return scratches.make();
 }
 
 std::string contentsOf(const std::string& path) {
