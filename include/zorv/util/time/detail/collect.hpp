@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,14 +343,51 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifet
     into.calibration = shared.calibration;
 }
 
+// Makes threads the sums kept by thread name, each label's in a block of its own, the
+// blocks they replace let go. Under the lock; throws std::bad_alloc with the labels'
+// sums unchanged.
+inline void installLabels(State& shared, std::map<std::string, ThreadSums>& threads) {
+    struct Made {
+        std::map<std::string, KeptLabel*> labels;
+        ~Made() {
+            for (const auto& label : labels) {
+                delete label.second;
+            }
+        }
+    } made{};
+    for (const auto& label : threads) {
+        std::unique_ptr<KeptLabel> block(new KeptLabel());
+        made.labels.emplace_hint(made.labels.end(), label.first, block.get());
+        block->madeAt = shared.labelReads.begun;
+        block.release();
+    }
+    // Nothing throws from here on: the two maps have the same labels, in one order.
+    auto into = made.labels.begin();
+    for (auto& label : threads) {
+        ThreadSums& sums = (into++)->second->sums;
+        sums.ended.swap(label.second.ended);
+        sums.latest.swap(label.second.latest);
+        sums.lifetime.swap(label.second.lifetime);
+    }
+    const bool underWay = shared.labelReadsOutside != 0;
+    for (const auto& label : shared.threads) {
+        letGo(label.second, shared.labelReads, underWay);
+    }
+    shared.threads.swap(made.labels);
+    made.labels.clear();  // the blocks let go
+}
+
 // Folds the current phase's statistics of every name into the lifetime sums, as a new
 // phase begins. Under the lock, after collectAll(); throws std::bad_alloc with the
 // lifetime sums unchanged.
 inline void foldPhase(State& shared) {
     LiveSums live;
     // The same by thread: each live thread's under its label, the ended threads' under
-    // theirs, which then hold nothing of the new phase.
-    std::map<std::string, ThreadSums> threads(shared.threads);
+    // theirs, which then hold nothing of the new phase. Made aside, a new block a label.
+    std::map<std::string, ThreadSums> threads;
+    for (const auto& label : shared.threads) {
+        threads.emplace(label.first, label.second->sums);
+    }
     for (const Store* store : shared.stores) {
         LiveSums own;
         sumStatistics(shared, *store, &own);
@@ -408,7 +446,7 @@ inline void foldPhase(State& shared) {
             folded.blocks[number] = nullptr;
         }
     }
-    shared.threads.swap(threads);
+    installLabels(shared, threads);
 }
 
 // A read's statistics as parts: each name's from each live slot, from the ended

@@ -54,10 +54,12 @@ inline void afterForkInChild() noexcept {
         store->orphaned = own == shared.stores.end() || store != *own;
     }
     // Their threads are gone: the records that waited for the lock, and the reads that
-    // read without it, but for this thread's own where it forked from inside a reader.
-    // The stores those reads held stay allocated.
+    // read without it, but for this thread's own where it forked from inside a reader
+    // (never one by thread, which no reader may make). The stores and blocks those reads
+    // held stay allocated.
     shared.waitingRecords.store(0, std::memory_order_relaxed);
     shared.readsOutside = isReader(shared) ? 1U : 0U;
+    shared.labelReadsOutside = 0;
     if (!isReader(shared)) {
         shared.mutex.unlock();
     }

@@ -59,7 +59,7 @@ struct Shown {
 constexpr std::uint64_t kDirect = ~std::uint64_t{0};
 
 // Tells this layout of the shared state from another version's.
-constexpr std::uint32_t kStateLayout = 0x7a740143U;
+constexpr std::uint32_t kStateLayout = 0x7a740144U;
 
 // A thread's latest record of a name, with its stop instant, kept once the thread ended.
 struct Latest {
@@ -76,6 +76,10 @@ struct ThreadSums {
     std::map<std::uint32_t, Latest> latest{};
     std::map<std::uint32_t, Aggregate> lifetime{};
 };
+
+// A thread name's sums as a block (see kept_sums.hpp): reads by thread take the
+// blocks' addresses under the lock and read them between their holds.
+using KeptLabel = KeptBlock<ThreadSums>;
 
 // An ended thread's ring, kept with the label and number it had.
 struct EndedRing {
@@ -103,9 +107,12 @@ struct State {
     std::uint64_t phase = 1;             // of the statistics
     std::uint64_t nextSerial = 1;
     // The names given to threads, never removed (stores and thread states point at
-    // them), and the sums kept by a thread's name.
+    // them), and the sums kept by a thread's name, a block each (never null), with the
+    // reads by thread that are reading them without the lock.
     std::set<std::string> threadNames{};
-    std::map<std::string, ThreadSums> threads{};
+    std::map<std::string, KeptLabel*> threads{};
+    BlockReads<KeptLabel> labelReads{};
+    std::uint32_t labelReadsOutside = 0;
     // The timeline: whether threads keep spans, how many each, and the rings of
     // threads that ended (each one of its ring's holds), the newest kEndedRings of them.
     bool timelineOn = false;

@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,84 +59,84 @@ inline void keepLater(std::map<std::uint32_t, Latest>& latest, std::uint32_t num
     }
 }
 
-// The sums kept by name as a read copies them under the lock: each label's parts and
-// latest records in flat arrays, their buckets in one, so that the copy allocates
-// only where the last read's sizes leave no room.
-struct KeptCopy {
-    struct KeptPart {
-        std::size_t label;
-        std::uint32_t number;
-        Counts counts;
-        BinsView timers;
-        BinsView values;
-    };
-    struct KeptLatest {
-        std::size_t label;
-        std::uint32_t number;
-        Latest record;
-    };
-    std::vector<const std::string*> names{};  // every name's text, by number
-    std::vector<std::string> labels{};
-    std::vector<KeptPart> parts{};
-    std::vector<KeptLatest> latest{};
-    std::vector<std::uint64_t> bins{};
-
-    void add(std::size_t label, std::uint32_t number, const Aggregate& part) {
-        const BinsView timers = gatherBins(part.timers, bins);
-        parts.push_back(
-            KeptPart{label, number, part.counts, timers, gatherBins(part.values, bins)});
+// The sums kept by thread name as a read finds them: the blocks' addresses taken under
+// the lock, with every name's text, and the blocks read between the read's holds. A
+// block stays as it was found until the read is finished (see kept_sums.hpp), and is
+// freed by the last read to let it go.
+class PinnedLabels {
+public:
+    PinnedLabels() = default;
+    PinnedLabels(const PinnedLabels&) = delete;
+    PinnedLabels& operator=(const PinnedLabels&) = delete;
+    // Finishes where an exception left the read unfinished (never with the lock held),
+    // then frees what the read was the last to hold, without the lock.
+    ~PinnedLabels() {
+        if (shared != nullptr) {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            finish();
+        }
+        freeKept(freed);
     }
 
-    // Under the lock: the ended threads' sums of phase, with lifetime the lifetime sums.
-    void take(const State& shared, std::uint64_t phase, bool lifetime) {
-        for (const Shown& shown : shared.shown) {
+    // Under the lock. Throws std::bad_alloc with the read finished by the destructor.
+    void pin(State& state) {
+        shared = &state;
+        ++state.labelReadsOutside;
+        ++state.labelReads.begun;
+        for (const Shown& shown : state.shown) {
             names.push_back(shown.name);
         }
-        for (const auto& named : shared.threads) {
-            const std::size_t label = labels.size();
+        for (const auto& named : state.threads) {
             labels.push_back(named.first);
-            for (const auto& ended : named.second.ended) {
-                if (ended.second.phase == phase && ended.second.counts.count != 0) {
-                    add(label, ended.first, ended.second);
-                }
-            }
-            for (const auto& folded : named.second.lifetime) {
-                if (lifetime && folded.second.counts.count != 0) {
-                    add(label, folded.first, folded.second);
-                }
-            }
-            for (const auto& record : named.second.latest) {
-                latest.push_back(KeptLatest{label, record.first, record.second});
-            }
+            blocks.push_back(named.second);
         }
         hints().names.remember(names.size());
         hints().labels.remember(labels.size());
-        hints().parts.remember(parts.size());
-        hints().latest.remember(latest.size());
-        hints().bins.remember(bins.size());
     }
 
     // Without the lock: room for the sizes of the last read in this module.
     void reserve() {
         names.reserve(hints().names.room(16));
         labels.reserve(hints().labels.room(16));
-        parts.reserve(hints().parts.room(16));
-        latest.reserve(hints().latest.room(16));
-        bins.reserve(hints().bins.room(16));
+        blocks.reserve(hints().labels.room(16));
     }
+
+    // Without the lock, between pin() and finish(): visit(label, sums) for every label.
+    template <typename Visit>
+    void readEach(Visit&& visit) const {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            visit(labels[k], static_cast<const ThreadSums&>(blocks[k]->sums));
+        }
+    }
+
+    // No longer reading the blocks, and those retired taken where no other read is.
+    // Under the lock; again, it does nothing.
+    void finish() noexcept {
+        if (shared == nullptr) {
+            return;
+        }
+        --shared->labelReadsOutside;
+        freed = freeableKept(shared->labelReads, shared->labelReadsOutside != 0);
+        shared = nullptr;
+    }
+
+    const std::string& nameOf(std::uint32_t number) const noexcept { return *names[number]; }
 
 private:
     struct Hints {
         SizeHint names{};
         SizeHint labels{};
-        SizeHint parts{};
-        SizeHint latest{};
-        SizeHint bins{};
     };
     static Hints& hints() noexcept {
         static Hints sizes;  // constant-initialised: no guard
         return sizes;
     }
+
+    State* shared = nullptr;                  // until finished
+    std::vector<const std::string*> names{};  // every name's text, by number
+    std::vector<std::string> labels{};
+    std::vector<const KeptLabel*> blocks{};
+    KeptLabel* freed = nullptr;  // to free once the lock is released
 };
 
 // One read of every thread's statistics; false where a new phase began during it
@@ -143,7 +144,7 @@ private:
 inline bool readByThread(State& shared, bool lifetime, bool underLock, StatisticsByThread& out) {
     PinnedRead read;
     read.reserve();
-    KeptCopy kept;
+    PinnedLabels kept;
     kept.reserve();
     std::vector<std::string> labels;  // of the pinned stores, in their order
     labels.reserve(64);
@@ -155,8 +156,9 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
         for (const Store* store : shared.stores) {
             labels.push_back(labelOf(*store));
         }
-        kept.take(shared, shared.phase, lifetime);
+        kept.pin(shared);
     }
+    const std::uint64_t phase = read.pinnedPhase();
     std::map<std::string, LabelSums> byLabel;
     read.readEach([&](std::size_t store, std::uint32_t number, const SlotCopy& copy, bool inPhase) {
         LabelSums& label = byLabel[labels[store]];
@@ -165,26 +167,31 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
             add(label.sums[number], copy.reading.counts, copy.timers, copy.values);
         }
     });
+    kept.readEach([&](const std::string& name, const ThreadSums& sums) {
+        LabelSums& label = byLabel[name];
+        for (const auto& ended : sums.ended) {
+            if (ended.second.phase == phase && ended.second.counts.count != 0) {
+                const Aggregate& part = ended.second;
+                add(label.sums[ended.first], part.counts, part.timers, part.values);
+            }
+        }
+        for (const auto& folded : sums.lifetime) {
+            if (lifetime && folded.second.counts.count != 0) {
+                const Aggregate& part = folded.second;
+                add(label.sums[folded.first], part.counts, part.timers, part.values);
+            }
+        }
+        for (const auto& record : sums.latest) {
+            keepLater(label.latest, record.first, record.second);
+        }
+    });
     {
         const ReaderLockUnlessHeld last(shared, underLock);
         const FinishAtEnd finish(read);
-        if (shared.phase != read.pinnedPhase()) {
+        kept.finish();
+        if (shared.phase != phase) {
             return false;
         }
-    }
-    std::vector<LabelSums*> keptLabels;
-    keptLabels.reserve(kept.labels.size());
-    for (const std::string& label : kept.labels) {
-        keptLabels.push_back(&byLabel[label]);
-    }
-    for (const KeptCopy::KeptPart& part : kept.parts) {
-        Aggregate& sum = keptLabels[part.label]->sums[part.number];
-        detail::add(sum.counts, part.counts);
-        detail::add(sum.timers, part.timers);
-        detail::add(sum.values, part.values);
-    }
-    for (const KeptCopy::KeptLatest& record : kept.latest) {
-        keepLater(keptLabels[record.label]->latest, record.number, record.record);
     }
     out.clear();
     Conversion conversion(read.pinnedCalibration());
@@ -201,7 +208,7 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
             entry.last = latest != label.second.latest.end()
                              ? latest->second.milliseconds
                              : std::numeric_limits<float>::quiet_NaN();
-            table.emplace(*kept.names[sum.first], std::move(entry));
+            table.emplace(kept.nameOf(sum.first), std::move(entry));
         }
         if (!table.empty()) {
             out.emplace_hint(out.end(), label.first, std::move(table));

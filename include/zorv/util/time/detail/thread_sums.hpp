@@ -11,12 +11,14 @@
 #define ZORV_UTIL_TIME_DETAIL_THREAD_SUMS_HPP
 
 #include <zorv/util/time/detail/histogram.hpp>
+#include <zorv/util/time/detail/kept_sums.hpp>
 #include <zorv/util/time/detail/shared_state.hpp>
 #include <zorv/util/time/detail/slot.hpp>
 #include <zorv/util/time/detail/store.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace zorv {
@@ -39,10 +41,23 @@ inline std::string labelOf(const Store& store) {
     return labelOf(store.name, store.serial);
 }
 
-// The sums of the threads that ended under name (null: unnamed). Under the lock.
-// cppcheck-suppress constParameter ; operator[] inserts
+// The sums kept under label to change (see changeable()), made where the label has
+// none. Under the lock; throws std::bad_alloc with nothing changed.
+inline ThreadSums& changeableLabel(State& shared, const std::string& label) {
+    const auto at = shared.threads.find(label);
+    if (at != shared.threads.end()) {
+        return changeable(at->second, shared.labelReads, shared.labelReadsOutside != 0);
+    }
+    std::unique_ptr<KeptLabel> made(new KeptLabel());
+    made->madeAt = shared.labelReads.begun;
+    shared.threads.emplace(label, made.get());
+    return made.release()->sums;
+}
+
+// The sums of the threads that ended under name (null: unnamed), to change. Under the
+// lock.
 inline ThreadSums& endedSumsOf(State& shared, const std::string* name) {
-    return shared.threads[name != nullptr ? *name : std::string(endedUnnamedLabel())];
+    return changeableLabel(shared, name != nullptr ? *name : std::string(endedUnnamedLabel()));
 }
 
 inline void add(Aggregate& into, const Counts& counts, const Bins& timers, const Bins& values) {
@@ -78,16 +93,17 @@ inline void countEndedThread(const State& shared, ThreadSums& sums, std::uint32_
 // the lock; throws std::bad_alloc with nothing moved.
 inline void moveLifetime(State& shared, const Store& store, const std::string& label) {
     const auto own = shared.threads.find(labelOf(store));
-    if (own == shared.threads.end()) {
-        return;
+    if (own == shared.threads.end() || own->first == label) {
+        return;  // nothing to move, or it is there already
     }
-    ThreadSums& into = shared.threads[label];
+    ThreadSums& into = changeableLabel(shared, label);
     std::map<std::uint32_t, Aggregate> moved(into.lifetime);
-    for (const auto& folded : own->second.lifetime) {
+    for (const auto& folded : own->second->sums.lifetime) {
         const Aggregate& part = folded.second;
         add(moved[folded.first], part.counts, part.timers, part.values);
     }
     into.lifetime.swap(moved);
+    letGo(own->second, shared.labelReads, shared.labelReadsOutside != 0);
     shared.threads.erase(own);
 }
 
