@@ -325,6 +325,70 @@ TEST(ByThread, ReadsWhileThreadsEndCountEachRecordOnce) {
     EXPECT_EQ(threads.at("(ended unnamed threads)").at("work").count, 32U * kRecords);
 }
 
+// Catches a record lost or counted twice where a thread name's kept sums change while
+// reads by thread read them: a phase ends while each thread lives (between its
+// records, so that none is under way as it is folded), threads end under a name and
+// unnamed, and others are named after the phase they recorded in ended, all during
+// lifetime reads, each of whose counts lies between the records of the threads that
+// had ended before it began and those of the threads started before it ended.
+TEST(ByThread, LifetimeReadsWhilePhasesAndThreadsEndCountEachRecordOnce) {
+    const int kThreads = 48;
+    const int kRecords = 40;
+    std::atomic<int> ended{0};
+    std::atomic<int> started{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const int before = ended.load();
+            const std::uint64_t count = summed(copyLifetimeStatisticsByThread(), "work").first;
+            const int after = started.load();
+            if (count < static_cast<std::uint64_t>(before) * kRecords ||
+                count > static_cast<std::uint64_t>(after) * kRecords) {
+                wrong.fetch_add(1);
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < kThreads; ++i) {
+        started.fetch_add(1);
+        std::atomic<int> step{0};
+        std::thread worker([i, &step] {
+            if (i % 3 == 0) {
+                nameThisThread("named");
+            }
+            recordTimes("work", 1.0f, kRecords / 2);
+            step.store(1);
+            while (step.load() != 2) {
+                std::this_thread::yield();
+            }
+            if (i % 3 == 1) {
+                nameThisThread("renamed");
+            }
+            recordTimes("work", 1.0f, kRecords / 2);
+        });
+        while (step.load() != 1) {
+            std::this_thread::yield();
+        }
+        resetStatistics();
+        step.store(2);
+        worker.join();
+        ended.fetch_add(1);
+    }
+    const int readsBefore = reads.load();
+    while (reads.load() < readsBefore + 2) {
+        std::this_thread::yield();  // a whole read after the last thread ended
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const StatisticsByThread threads = copyLifetimeStatisticsByThread();
+    for (const char* label : {"named", "renamed", "(ended unnamed threads)"}) {
+        EXPECT_EQ(threads.at(label).at("work").count, 16U * kRecords) << label;
+    }
+}
+
 #if defined(ZORV_TEST_FORK)
 // Catches a forked child that loses the parent's threads' labels: their stores are
 // read as they stood, under their names.
