@@ -131,6 +131,25 @@ void registerCopyRows() {
             }
         }
     }
+    // By thread: 16 labels, the ended threads' sums kept under them.
+    for (int every : {0, 1}) {
+        for (int live : {0, 1}) {
+            const std::string name =
+                std::string(
+                    "by thread: copyStatisticsByThread, 10 000 names on 16 named "
+                    "threads: ") +
+                (every != 0 ? "each every name" : "each a share") +
+                (live != 0 ? ", live" : ", ended") + ", reads back to back";
+            benchmark::RegisterBenchmark(name.c_str(), readingTable)
+                ->Args({3, every, live, 0})
+                ->ArgNames({"reader", "every", "live", "fresh"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Repetitions(3)
+                ->ComputeStatistics("min", minimum)
+                ->MinTime(0.3);
+        }
+    }
     const std::array<const char*, 2> floors = {
         {"floor: copyStatistics()'s result for 10 000 names, built and freed, no library code",
          "floor: copyProfiles()'s result for 10 000 names, built and freed, no library code"}};

@@ -6,6 +6,7 @@
 
 #include <zorv/util/time/statistics.hpp>
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/threads.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +31,16 @@ constexpr std::size_t kReadNames = 10000;
 
 // 16 threads that record the table's 10 000 names, each a share of them or each every
 // one, 10 records a name with values spread over three octaves; while they live, they
-// record each of their names once more whenever asked.
+// record each of their names once more whenever asked. Named, each is "writer N" first.
 class TableWriters {
 public:
-    TableWriters(bool everyName, bool live) : every(everyName) {
+    TableWriters(bool everyName, bool live, bool named = false) : every(everyName) {
         threads.reserve(kWriters);
         for (std::size_t t = 0; t < kWriters; ++t) {
-            threads.emplace_back([this, t, live] {
+            threads.emplace_back([this, t, live, named] {
+                if (named) {
+                    zorv::util::time::nameThisThread("writer " + std::to_string(t));
+                }
                 for (int k = 1; k <= 10; ++k) {
                     recordNames(t, k);
                 }
@@ -114,14 +118,22 @@ std::size_t readOnce(std::int64_t reader) {
             return zorv::util::time::copyStatistics().size();
         case 1:
             return copyProfiles().size();
-        default:
+        case 2:
             return zorv::util::time::readProfiles(
                 [](const zorv::util::time::Profiler::Profiles& table) { return table.size(); });
+        default: {
+            std::size_t names = 0;  // each thread's, summed
+            for (const auto& thread : zorv::util::time::copyStatisticsByThread()) {
+                names += thread.second.size();
+            }
+            return names;
+        }
     }
 }
 
 // A reader over 10 000 names recorded by 16 threads: range(0) the reader (0
-// copyStatistics, 1 copyProfiles, 2 readProfiles counting the table), range(1) each
+// copyStatistics, 1 copyProfiles, 2 readProfiles counting the table, 3
+// copyStatisticsByThread counting every thread's names, its threads named), range(1) each
 // thread every name (1) or a share (0), range(2) the threads live (1) or ended (0),
 // range(3) fresh records before every read (1: the live threads record each of their
 // names once more, or 16 new threads record the names and end) or reads back to back
@@ -135,7 +147,8 @@ void readingTable(benchmark::State& state) {
     zorv::util::time::resetStatistics();
     namespace detail = zorv::util::time::detail;
     detail::State& shared = detail::stateOutsideReader();
-    std::unique_ptr<TableWriters> writers(new TableWriters(every, live));
+    const bool named = reader == 3;
+    std::unique_ptr<TableWriters> writers(new TableWriters(every, live, named));
     std::size_t names = readOnce(reader);
     shared.timeReaderHolds.store(true);
     shared.longestReaderHold.store(0);
@@ -147,7 +160,7 @@ void readingTable(benchmark::State& state) {
                 writers->recordAgain();
             } else {
                 // NOLINTNEXTLINE(modernize-make-unique): the benchmarks build as C++11 too
-                writers.reset(new TableWriters(every, false));
+                writers.reset(new TableWriters(every, false, named));
             }
         }
         const auto start = std::chrono::steady_clock::now();

@@ -622,6 +622,56 @@ TEST(Statistics, AResetStartsANewPhase) {
     }
 }
 
+// Catches a reset that loses the records a thread makes while the reset folds the phase
+// that ends: one thread records a name back to back through resets back to back, each
+// of which reads 20 000 slots of another thread after the recording thread's. The
+// lifetime count may miss the few records written while the fold read that thread's
+// slot, each reset; a fold that lets the thread count on in the phase it has read
+// loses about every record made during it.
+TEST(Statistics, RecordsMadeWhileAPhaseIsFoldedCountInTheLifetime) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> made{0};
+    std::thread hot([&] {
+        std::uint64_t records = 0;
+        addSynchronized("hot", 1.0f);  // its store first: the folds read it first
+        ++records;
+        started.store(true);
+        while (!stop.load(std::memory_order_relaxed)) {
+            addSynchronized("hot", 1.0f);
+            ++records;
+        }
+        made.store(records);
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> wideDone{false};
+    std::atomic<bool> wideStop{false};
+    std::thread wide([&] {
+        for (unsigned n = 0; n < 20000; ++n) {
+            addSynchronized(numbered("wide ", n), 1.0f);
+        }
+        wideDone.store(true);
+        while (!wideStop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (!wideDone.load()) {
+        std::this_thread::yield();
+    }
+    for (int reset = 0; reset < 10; ++reset) {
+        resetStatistics();
+    }
+    stop.store(true);
+    hot.join();
+    wideStop.store(true);
+    wide.join();
+    const std::uint64_t counted = zorv::util::time::copyLifetimeStatistics().at("hot").count;
+    EXPECT_LE(counted, made.load());
+    EXPECT_GE(4 * counted, 3 * made.load()) << counted << " of " << made.load();
+}
+
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
 // Catches a thread's store kept after its thread ended: 1000 threads in turn record 128
 // names each, two chunks of slots (about 13 KiB) a thread; what stays in use is the

@@ -330,15 +330,18 @@ inline StatisticsTable copyLifetimeStatistics() {
 
 // Starts a new phase of the statistics: from now on they count only the records made
 // after this call. The table keeps every name and its latest record, and the lifetime
-// statistics the phase that ends.
+// statistics the phase that ends. Where the fold cannot allocate, the new phase begins
+// all the same and std::bad_alloc propagates, the lifetime statistics as they were.
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
     const detail::ReaderLock lock(shared);
-    detail::foldPhase(shared);
-    ++shared.phase;
-    for (detail::Store* store : shared.stores) {
-        store->phase.store(shared.phase, std::memory_order_relaxed);
-    }
+    // Begins as the fold ends, however it ends: the slots it read count in the new phase.
+    struct NewPhase {
+        detail::State& shared;
+        std::uint64_t next;
+        ~NewPhase() { detail::startPhase(shared, next); }
+    } begins{shared, shared.phase + 1};
+    detail::foldPhase(shared, begins.next);
 }
 
 // Calls reader with the live table, every thread's records brought in, while holding

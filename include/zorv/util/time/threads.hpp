@@ -41,13 +41,16 @@
 //   the unnamed threads' that ended when it ends. Labels with no statistics are left
 //   out.
 // - Writers. These are readers as copyStatistics() is (see <synchronized.hpp>): the
-//   live threads' slots are read without the lock; the sums kept by name are copied
-//   under it, which allocates there. A read never mixes two phases. Neither function
-//   may be called from inside a reader.
+//   live threads' slots are read without the lock, and so are the sums kept by a
+//   thread's name, whose addresses the read takes under it, with the labels' texts,
+//   which allocates there. A read never mixes two phases. Neither function may be
+//   called from inside a reader.
 // - Memory. A name given to threads that ended keeps, for each name its threads
 //   recorded, sums as large as the ended threads' sums of that name (see Memory in
 //   <synchronized.hpp>), and so does the unnamed threads' group; after a phase ends,
-//   each label keeps its lifetime sums too.
+//   each label keeps its lifetime sums too. Where a thread ends, is named or a phase
+//   begins while a read by thread may still see its label's sums, the label's sums are
+//   copied once, under the lock, and the old ones freed by the last such read to finish.
 // - Switching off. With ZORV_UTIL_TIME_DISABLE=1, nameThisThread does nothing; the
 //   reads still read what recording modules recorded.
 // - Failure. std::bad_alloc from nameThisThread leaves the thread's name as it was; a

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorv {
@@ -377,10 +378,59 @@ inline void installLabels(State& shared, std::map<std::string, ThreadSums>& thre
     made.labels.clear();  // the blocks let go
 }
 
-// Folds the current phase's statistics of every name into the lifetime sums, as a new
-// phase begins. Under the lock, after collectAll(); throws std::bad_alloc with the
-// lifetime sums unchanged.
-inline void foldPhase(State& shared) {
+// Adds the current phase's statistics of every written slot of a live store to sums,
+// each slot set to count its next write in phase next right after it is read: its
+// thread goes on writing during the fold, and of what it writes to the slot, only a
+// record under way as the slot is read may be missing from the phase that ends. Under
+// the lock.
+inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::uint64_t next) {
+    SlotCopy copy;
+    SlotCopy again;
+    Graves graves;
+    struct Burial {
+        State& shared;
+        Graves& graves;
+        ~Burial() { bury(shared, graves); }
+    } burial{shared, graves};
+    for (const std::uint32_t number : store.numbers) {
+        Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+        std::uint64_t seen = 0;
+        bool inPhase = false;
+        if (slot.sequence.load(std::memory_order_acquire) != 0) {
+            inPhase = copySlot(slot, shared.phase, copy, store.orphaned, graves);
+            seen = copy.reading.sequence;
+        }
+        slot.phase.store(next, std::memory_order_seq_cst);
+        // Written since: a later reading of the same phase holds all the first one did.
+        if (slot.sequence.load(std::memory_order_acquire) != seen &&
+            copySlot(slot, shared.phase, again, store.orphaned, graves)) {
+            std::swap(copy, again);
+            inPhase = true;
+        }
+        if (inPhase) {
+            add(sums.at(number), copy.reading.counts, copy.timers, copy.values);
+        }
+    }
+}
+
+// Starts phase next: every store's slots, those already set by the fold included, and
+// the stores' own phase, which slots listed later take. Under the lock.
+inline void startPhase(State& shared, std::uint64_t next) noexcept {
+    for (Store* store : shared.stores) {
+        for (const std::uint32_t number : store->numbers) {
+            store->chunks[number / kChunkSlots]->slots[number % kChunkSlots].phase.store(
+                next, std::memory_order_relaxed);
+        }
+        store->phase.store(next, std::memory_order_relaxed);
+    }
+    shared.phase = next;
+}
+
+// Folds the current phase's statistics of every name into the lifetime sums, each live
+// slot set to count in phase next as soon as it is read (see foldSlots). Under the
+// lock; startPhase() follows, also where it throws std::bad_alloc, with the lifetime
+// sums unchanged.
+inline void foldPhase(State& shared, std::uint64_t next) {
     LiveSums live;
     // The same by thread: each live thread's under its label, the ended threads' under
     // theirs, which then hold nothing of the new phase. Made aside, a new block a label.
@@ -389,9 +439,9 @@ inline void foldPhase(State& shared) {
         threads.emplace(label.first, label.second->sums);
     }
     for (const Store* store : shared.stores) {
-        LiveSums own;
-        sumStatistics(shared, *store, &own);
         ThreadSums& named = threads[labelOf(*store)];
+        LiveSums own;
+        foldSlots(shared, *store, own, next);
         for (const std::uint32_t number : store->numbers) {
             const Aggregate* sum = own.find(number);
             if (sum != nullptr) {

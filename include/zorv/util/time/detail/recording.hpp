@@ -48,13 +48,12 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
         store.memory.back() = created.raw;
         store.chunks[c] = created.chunk;
     }
-    Chunk& chunk = *store.chunks[c];
-    const std::uint64_t bit = std::uint64_t{1} << (number % kChunkSlots);
-    if ((chunk.listed & bit) == 0) {
+    Slot& slot = store.chunks[c]->slots[number % kChunkSlots];
+    if (slot.phase.load(std::memory_order_relaxed) == 0) {  // phases count from 1: not listed
         store.numbers.push_back(number);  // readers visit these slots alone
-        chunk.listed |= bit;
+        slot.phase.store(store.phase.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    return chunk.slots[number % kChunkSlots];
+    return slot;
 }
 
 inline void retireThreadStore() noexcept;
@@ -200,7 +199,7 @@ inline void recordFirst(std::uint32_t number, const Record& measured) {
         offerAnchor(shared);
         slot = &slotOf(store, number);
     }
-    writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    writeRecord(*slot, measured, slot->phase.load(std::memory_order_relaxed));
     keepSpan(store, number, measured);
 }
 
@@ -224,7 +223,7 @@ inline void recordFirst(const std::string& name, const Record& measured) {
         slot = &slotOf(store, number);
     }
     store.byName.emplace(name, NamedSlot{slot, number});
-    writeRecord(*slot, measured, store.phase.load(std::memory_order_relaxed));
+    writeRecord(*slot, measured, slot->phase.load(std::memory_order_relaxed));
     keepSpan(store, number, measured);
 }
 
@@ -234,8 +233,8 @@ inline void recordSynchronized(const std::string& name, const Record& measured) 
         const auto found = store->byName.find(name);
         if (found != store->byName.end()) {
             offerAnchorOnce();
-            writeRecord(*found->second.slot, measured,
-                        store->phase.load(std::memory_order_relaxed));
+            Slot& slot = *found->second.slot;
+            writeRecord(slot, measured, slot.phase.load(std::memory_order_relaxed));
             keepSpan(*store, found->second.number, measured);
             return;
         }
@@ -304,7 +303,7 @@ inline void recordNumbered(std::uint32_t number, const Record& measured) {
         if (c < store->chunks.size() && store->chunks[c] != nullptr) {
             Slot& slot = store->chunks[c]->slots[number % kChunkSlots];
             const std::uint64_t sequence = slot.sequence.load(std::memory_order_relaxed);
-            const std::uint64_t phase = store->phase.load(std::memory_order_relaxed);
+            const std::uint64_t phase = slot.phase.load(std::memory_order_relaxed);
             if (sequence != 0) {
                 offerAnchorOnce();
                 if (!writeAt(slot, sequence, measured, phase)) {

@@ -115,9 +115,12 @@ struct SlotRecord {
 // holds the latest whole record, also while the next one is being written.
 // The windows of buckets, one for the timers' ticks and one for the values'
 // nanoseconds, are counted inside the same writes; they are not copied, so a reader
-// takes them whole only where no write began meanwhile.
+// takes them whole only where no write began meanwhile. phase is the one the next write
+// counts in: its store's when the slot is listed (0 before), then each new phase's from
+// the moment the fold of the phase before has read the slot, under the lock.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::uint64_t> phase{0};
     Window timers{};
     Window values{};
     std::atomic<std::uint64_t> unplaced{0};  // records whose window could not grow

@@ -37,7 +37,6 @@ constexpr std::uint32_t kChunkSlots = 64;
 struct Chunk {
     alignas(kCacheLine) std::array<Slot, kChunkSlots> slots{};
     alignas(kCacheLine) std::array<std::atomic<std::uint64_t>, kChunkSlots> merged{};
-    std::uint64_t listed = 0;  // the slots in its store's list of written ones, a bit each
 };
 
 // A chunk at a cache-line boundary: C++11's new does not align beyond the fundamental
@@ -87,7 +86,7 @@ struct Store {
     std::vector<void*> memory{};           // what each chunk was allocated as
     std::vector<std::uint32_t> numbers{};  // of its slots that records were made for
     std::unordered_map<std::string, NamedSlot> byName{};
-    std::atomic<std::uint64_t> phase{0};  // the current one: on the owner's own cache line
+    std::atomic<std::uint64_t> phase{0};  // the current one, a slot's when it is listed
     // Whether its thread keeps spans (the timeline is on), and its ring once it has one:
     // set by its thread under the lock; one of the ring's holds.
     std::atomic<bool> keepSpans{false};

@@ -105,7 +105,7 @@ public:
     template <typename Visit>
     void readEach(Visit&& visit) const {
         for (std::size_t k = 0; k < blocks.size(); ++k) {
-            visit(labels[k], static_cast<const ThreadSums&>(blocks[k]->sums));
+            visit(labels[k], blocks[k]->sums);
         }
     }
 
@@ -175,10 +175,12 @@ inline bool readByThread(State& shared, bool lifetime, bool underLock, Statistic
                 add(label.sums[ended.first], part.counts, part.timers, part.values);
             }
         }
-        for (const auto& folded : sums.lifetime) {
-            if (lifetime && folded.second.counts.count != 0) {
+        if (lifetime) {
+            for (const auto& folded : sums.lifetime) {
                 const Aggregate& part = folded.second;
-                add(label.sums[folded.first], part.counts, part.timers, part.values);
+                if (part.counts.count != 0) {
+                    add(label.sums[folded.first], part.counts, part.timers, part.values);
+                }
             }
         }
         for (const auto& record : sums.latest) {
