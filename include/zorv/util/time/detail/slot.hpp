@@ -120,10 +120,10 @@ struct SlotRecord {
 // the moment the fold of the phase before has read the slot, under the lock.
 struct Slot {
     std::atomic<std::uint64_t> sequence{0};
-    std::atomic<std::uint64_t> phase{0};
     Window timers{};
     Window values{};
     std::atomic<std::uint64_t> unplaced{0};  // records whose window could not grow
+    std::atomic<std::uint64_t> phase{0};
     std::array<SlotRecord, 2> copies{};
 };
 
