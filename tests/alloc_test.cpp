@@ -4,6 +4,7 @@
 
 #include <zorv/util/time/profiler.hpp>
 #include <zorv/util/time/synchronized.hpp>
+#include <zorv/util/time/threads.hpp>
 #include <zorv/util/time/timeline.hpp>
 
 #include "support/every_bucket.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -174,6 +176,55 @@ TEST(Allocation, AFailedFirstSynchronizedRecordLeavesTheTableAndTheStoreUnchange
                                               copyProfiles);
         }
     }).join();
+}
+
+// Counts by name, and by thread and name, of the lifetime statistics.
+std::map<std::string, std::uint64_t> lifetimeCounts() {
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& named : zorv::util::time::copyLifetimeStatistics()) {
+        counts[named.first] = named.second.count;
+    }
+    for (const auto& thread : zorv::util::time::copyLifetimeStatisticsByThread()) {
+        for (const auto& named : thread.second) {
+            counts[thread.first + " / " + named.first] = named.second.count;
+        }
+    }
+    return counts;
+}
+
+// Catches a reset that cannot allocate and leaves the phase that ends half folded, or
+// the slots it read counting in a phase that has not begun: failing at each allocation
+// it makes in turn, the phase and the lifetime sums, by name and by thread, are as they
+// were, and a reset that succeeds then begins the new phase.
+TEST(Allocation, AResetThatCannotFoldLeavesThePhaseAndTheLifetimeSums) {
+    zorv::util::time::nameThisThread("resetting");
+    std::thread([] {
+        zorv::util::time::nameThisThread("ended");
+        addSynchronized("reset: ended", 1.0f);
+    }).join();
+    zorv::util::time::resetStatistics();
+    addSynchronized("reset: live", 2.0f);
+    std::thread([] { addSynchronized("reset: ended", 1.0f); }).join();
+    const std::map<std::string, std::uint64_t> before = lifetimeCounts();
+    const std::size_t names = copyStatistics().size();
+    bool failed = true;
+    for (long n = 1; failed; ++n) {
+        SCOPED_TRACE(n);
+        failed = false;
+        {
+            FailAllocation fail(n);
+            try {
+                zorv::util::time::resetStatistics();
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        EXPECT_EQ(lifetimeCounts(), before);
+        EXPECT_EQ(copyStatistics().size(), failed ? names : 0U);
+    }
+    addSynchronized("reset: live", 2.0f);  // counts in the new phase, its slot's own
+    EXPECT_EQ(copyStatistics().at("reset: live").count, 1U);
+    EXPECT_EQ(lifetimeCounts().at("resetting / reset: live"), 2U);
 }
 
 // Catches an end() that cannot be repeated after a failed record.

@@ -92,8 +92,10 @@
 //   since the process began, whatever the phases: resetStatistics() folds the phase
 //   that ends into lifetime sums under the lock, holding it while it reads every live
 //   slot, so lifetime counts, totals and buckets never go down (write an exposition
-//   from them). A record that counts in the ending phase but is still being written
-//   when it is folded is missing from them, never counted twice. A read during which a
+//   from them). Each slot counts in the new phase from the moment the fold has read it;
+//   the records its thread writes to it while the fold reads that slot (a few, for a
+//   thread that records the name back to back) are missing from them, never counted
+//   twice. A read during which a
 //   new phase begins gathers its statistics again under the lock: it never mixes two
 //   phases. A thread that ends during a read counts once, as live or as ended.
 // - Distribution. Each thread counts a name's records in log-linear buckets: the
@@ -108,7 +110,7 @@
 //   records a name all through a read may leave its buckets a few records ahead of its
 //   count in that read. Where a slot's buckets have no memory to grow, the record
 //   still counts, and its distribution counts it as unplaced, in no quantile.
-// - Memory. A thread's slot of a name takes 248 bytes, in chunks of 64 names, and its
+// - Memory. A thread's slot of a name takes 256 bytes, in chunks of 64 names, and its
 //   buckets 80 bytes for every octave from its shortest record on that thread to its
 //   longest (64 for 0 to 7 and for 8 to 15), plus 32, for as long as the thread lives,
 //   phase after phase: a name whose records span 8 powers of two takes at most 1 KiB on
@@ -213,7 +215,10 @@
 //   the thread's store unchanged; a scoped timer that cannot record ends the process, as
 //   does a thread whose records cannot be brought in when it ends. copyProfiles() and
 //   the readers throw std::bad_alloc if a record cannot be brought in (the rest stay
-//   pending) or the copy cannot be made. The first use of the lock in the process
+//   pending) or the copy cannot be made. resetStatistics() that cannot fold the phase
+//   throws std::bad_alloc with the phase and the lifetime sums as they were, but that a
+//   slot written while it folded may start its statistics of the phase again. The
+//   first use of the lock in the process
 //   allocates its state; if that fails inside profilerMutex(), the process ends.
 //
 // Header-only, C++11 or later; needs the standard library's threads (<mutex>).
@@ -330,18 +335,19 @@ inline StatisticsTable copyLifetimeStatistics() {
 
 // Starts a new phase of the statistics: from now on they count only the records made
 // after this call. The table keeps every name and its latest record, and the lifetime
-// statistics the phase that ends. Where the fold cannot allocate, the new phase begins
-// all the same and std::bad_alloc propagates, the lifetime statistics as they were.
+// statistics the phase that ends.
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
     const detail::ReaderLock lock(shared);
-    // Begins as the fold ends, however it ends: the slots it read count in the new phase.
-    struct NewPhase {
+    // The slots the fold reads count in the new phase from then on: it begins once the
+    // fold is done, and where the fold throws, they count in this one again.
+    struct Ending {
         detail::State& shared;
-        std::uint64_t next;
-        ~NewPhase() { detail::startPhase(shared, next); }
-    } begins{shared, shared.phase + 1};
-    detail::foldPhase(shared, begins.next);
+        std::uint64_t phase;
+        ~Ending() { detail::setPhase(shared, phase); }
+    } ending{shared, shared.phase};
+    detail::foldPhase(shared, shared.phase + 1);
+    ending.phase = shared.phase + 1;
 }
 
 // Calls reader with the live table, every thread's records brought in, while holding

@@ -413,23 +413,24 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::ui
     }
 }
 
-// Starts phase next: every store's slots, those already set by the fold included, and
-// the stores' own phase, which slots listed later take. Under the lock.
-inline void startPhase(State& shared, std::uint64_t next) noexcept {
+// Makes phase the current one: of every store's slots (also those the fold set to it
+// already, or to another it could not finish), and the stores' own, which slots listed
+// later take. Under the lock.
+inline void setPhase(State& shared, std::uint64_t phase) noexcept {
     for (Store* store : shared.stores) {
         for (const std::uint32_t number : store->numbers) {
             store->chunks[number / kChunkSlots]->slots[number % kChunkSlots].phase.store(
-                next, std::memory_order_relaxed);
+                phase, std::memory_order_relaxed);
         }
-        store->phase.store(next, std::memory_order_relaxed);
+        store->phase.store(phase, std::memory_order_relaxed);
     }
-    shared.phase = next;
+    shared.phase = phase;
 }
 
 // Folds the current phase's statistics of every name into the lifetime sums, each live
 // slot set to count in phase next as soon as it is read (see foldSlots). Under the
-// lock; startPhase() follows, also where it throws std::bad_alloc, with the lifetime
-// sums unchanged.
+// lock; setPhase() follows, with next, or where it throws std::bad_alloc (the lifetime
+// sums unchanged), with the current phase.
 inline void foldPhase(State& shared, std::uint64_t next) {
     LiveSums live;
     // The same by thread: each live thread's under its label, the ended threads' under
@@ -489,6 +490,7 @@ inline void foldPhase(State& shared, std::uint64_t next) {
             add(into, ended->counts, ended->timers, ended->values);
         }
     }
+    installLabels(shared, threads);  // the last step that may throw
     for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
         if (folded.blocks[number] != nullptr) {
             replace(shared.lifetime[number], shared.kept, folded.blocks[number],
@@ -496,7 +498,6 @@ inline void foldPhase(State& shared, std::uint64_t next) {
             folded.blocks[number] = nullptr;
         }
     }
-    installLabels(shared, threads);
 }
 
 // A read's statistics as parts: each name's from each live slot, from the ended

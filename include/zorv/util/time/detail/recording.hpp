@@ -50,7 +50,7 @@ inline Slot& slotOf(Store& store, std::uint32_t number) {
     }
     Slot& slot = store.chunks[c]->slots[number % kChunkSlots];
     if (slot.phase.load(std::memory_order_relaxed) == 0) {  // phases count from 1: not listed
-        store.numbers.push_back(number);  // readers visit these slots alone
+        store.numbers.push_back(number);                    // readers visit these slots alone
         slot.phase.store(store.phase.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return slot;
