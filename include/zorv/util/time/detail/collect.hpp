@@ -401,9 +401,12 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::ui
             seen = copy.reading.sequence;
         }
         slot.phase.store(next, std::memory_order_seq_cst);
-        // Written since: a later reading of the same phase holds all the first one did.
+        // Written since: a later reading of the same phase holds all the first one did,
+        // where no write began while it was taken (the thread's first write of the new
+        // phase empties the buckets).
         if (slot.sequence.load(std::memory_order_acquire) != seen &&
-            copySlot(slot, shared.phase, again, store.orphaned, graves)) {
+            copySlot(slot, shared.phase, again, store.orphaned, graves) &&
+            slot.sequence.load(std::memory_order_acquire) == again.reading.sequence) {
             std::swap(copy, again);
             inPhase = true;
         }
