@@ -209,6 +209,15 @@ TEST(ByThread, ARenamedThreadCountsUnderItsNewName) {
     EXPECT_EQ(labelsOf(copyStatisticsByThread()), (std::set<std::string>{"thread 1"}));
 }
 
+// Catches an unnamed thread's folded sums lost where it is given the label it has: named
+// "thread 1", thread 1 keeps the records an earlier phase folded under that label.
+TEST(ByThread, AThreadNamedItsOwnLabelKeepsItsLifetimeSums) {
+    recordTimes("step", 1.0f, 3);  // thread 1
+    resetStatistics();
+    nameThisThread("thread 1");
+    EXPECT_EQ(copyLifetimeStatisticsByThread().at("thread 1").at("step").count, 3U);
+}
+
 // Catches phases mixed or lifetime sums that go down: after a reset, a phase holds only
 // its own records by thread, and the lifetime sums hold every record under the label
 // its thread has, also once an unnamed thread that had folded sums ends, or is named.
