@@ -95,9 +95,9 @@
 //   from them). Each slot counts in the new phase from the moment the fold has read it;
 //   the records its thread writes to it while the fold reads that slot (a few, for a
 //   thread that records the name back to back) are missing from them, never counted
-//   twice. A read during which a
-//   new phase begins gathers its statistics again under the lock: it never mixes two
-//   phases. A thread that ends during a read counts once, as live or as ended.
+//   twice. A read during which a new phase begins gathers its statistics again under
+//   the lock: it never mixes two phases. A thread that ends during a read counts once,
+//   as live or as ended.
 // - Distribution. Each thread counts a name's records in log-linear buckets: the
 //   timers' in ticks, the values' in nanoseconds, one bucket each for 0 to 15, then ten
 //   to every octave up to 2^63 - 1, so that a bucket's harmonic middle is within 1/21
@@ -217,9 +217,9 @@
 //   the readers throw std::bad_alloc if a record cannot be brought in (the rest stay
 //   pending) or the copy cannot be made. resetStatistics() that cannot fold the phase
 //   throws std::bad_alloc with the phase and the lifetime sums as they were, but that a
-//   slot written while it folded may start its statistics of the phase again. The
-//   first use of the lock in the process
-//   allocates its state; if that fails inside profilerMutex(), the process ends.
+//   slot written while it folded may start its statistics of the phase again. The first
+//   use of the lock in the process allocates its state; if that fails inside
+//   profilerMutex(), the process ends.
 //
 // Header-only, C++11 or later; needs the standard library's threads (<mutex>).
 

@@ -380,9 +380,9 @@ inline void installLabels(State& shared, std::map<std::string, ThreadSums>& thre
 
 // Adds the current phase's statistics of every written slot of a live store to sums,
 // each slot set to count its next write in phase next right after it is read: its
-// thread goes on writing during the fold, and of what it writes to the slot, only a
-// record under way as the slot is read may be missing from the phase that ends. Under
-// the lock.
+// thread goes on writing during the fold, and of what it writes to the slot, only what
+// it writes while the slot is read may be missing from the phase that ends. Under the
+// lock.
 inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::uint64_t next) {
     SlotCopy copy;
     SlotCopy again;
