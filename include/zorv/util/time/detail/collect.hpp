@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,10 +356,9 @@ inline void installLabels(State& shared, std::map<std::string, ThreadSums>& thre
         }
     } made{};
     for (const auto& label : threads) {
-        std::unique_ptr<KeptLabel> block(new KeptLabel());
-        made.labels.emplace_hint(made.labels.end(), label.first, block.get());
-        block->madeAt = shared.labelReads.begun;
-        block.release();
+        const auto at = made.labels.emplace_hint(made.labels.end(), label.first, nullptr);
+        at->second = new KeptLabel();  // freed by made where a later one cannot be made
+        at->second->madeAt = shared.labelReads.begun;
     }
     // Nothing throws from here on: the two maps have the same labels, in one order.
     auto into = made.labels.begin();
