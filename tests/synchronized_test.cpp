@@ -667,9 +667,9 @@ TEST(Statistics, RecordsMadeWhileAPhaseIsFoldedCountInTheLifetime) {
     hot.join();
     wideStop.store(true);
     wide.join();
-    const std::uint64_t counted = zorv::util::time::copyLifetimeStatistics().at("hot").count;
-    EXPECT_LE(counted, made.load());
-    EXPECT_GE(4 * counted, 3 * made.load()) << counted << " of " << made.load();
+    const std::uint64_t inLifetime = zorv::util::time::copyLifetimeStatistics().at("hot").count;
+    EXPECT_LE(inLifetime, made.load());
+    EXPECT_GE(4 * inLifetime, 3 * made.load()) << inLifetime << " of " << made.load();
 }
 
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)

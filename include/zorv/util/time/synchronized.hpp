@@ -339,15 +339,9 @@ inline StatisticsTable copyLifetimeStatistics() {
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
     const detail::ReaderLock lock(shared);
-    // The slots the fold reads count in the new phase from then on: it begins once the
-    // fold is done, and where the fold throws, they count in this one again.
-    struct Ending {
-        detail::State& shared;
-        std::uint64_t phase;
-        ~Ending() { detail::setPhase(shared, phase); }
-    } ending{shared, shared.phase};
-    detail::foldPhase(shared, shared.phase + 1);
-    ending.phase = shared.phase + 1;
+    detail::PhaseChange change(shared);
+    detail::foldPhase(shared, change.next());
+    change.folded();
 }
 
 // Calls reader with the live table, every thread's records brought in, while holding

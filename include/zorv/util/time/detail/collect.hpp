@@ -428,6 +428,24 @@ inline void setPhase(State& shared, std::uint64_t phase) noexcept {
     shared.phase = phase;
 }
 
+// What a reset ends with, however its fold ends: the slots the fold read count in the
+// new phase from then on, which begins once the fold is done; where the fold throws,
+// they count in the current one again. Under the lock.
+class PhaseChange {
+public:
+    explicit PhaseChange(State& state) noexcept : shared(state), phase(state.phase) {}
+    PhaseChange(const PhaseChange&) = delete;
+    PhaseChange& operator=(const PhaseChange&) = delete;
+    ~PhaseChange() { setPhase(shared, phase); }
+
+    std::uint64_t next() const noexcept { return shared.phase + 1; }
+    void folded() noexcept { phase = next(); }
+
+private:
+    State& shared;
+    std::uint64_t phase;
+};
+
 // Folds the current phase's statistics of every name into the lifetime sums, each live
 // slot set to count in phase next as soon as it is read (see foldSlots). Under the
 // lock; setPhase() follows, with next, or where it throws std::bad_alloc (the lifetime
