@@ -493,6 +493,55 @@ def first_reads_section(log, after, rounds):
             "\n\n```text\n" + text.split("\nreal")[0].strip() + "\n```").rstrip()
 
 
+BY_THREAD = """## Reads by thread, and the phases' folds (version 1.4)
+
+Two changes. `copyStatisticsByThread()` and `copyLifetimeStatisticsByThread()` copied the
+sums kept under each thread's name (the threads that ended, the phases that are over)
+while they held the lock; each label's sums are now a block a read by thread takes by
+address under the lock and reads between its holds, as the other readers read the sums
+kept by name. And each slot now carries the phase its next write counts in, which
+`resetStatistics()` sets right after it reads the slot, so that a thread recording
+through a reset no longer loses what it records while the fold goes on; the writers read
+that phase from the slot instead of from their store. `python3 bench/readme.py by-thread
+BY_THREAD HOT VERDICT BEFORE AFTER` writes this section from the two runs of
+`bench/interleave.py` and a file of its verdict.
+
+The new rows `by thread: copyStatisticsByThread, 10 000 names on 16 named threads` are the
+readers' rows (see "How to read it") for the reader by thread, each writer named `writer
+N` first, so that the threads that ended keep their sums under 16 labels; `names` is every
+label's names summed, 10 000 with each thread a share and 160 000 with each every name,
+the check that the read saw every one. BEFORE is commit {before} with these rows added,
+AFTER commit {after}, in turn, four rounds unpinned, from `python3 bench/interleave.py
+BEFORE AFTER '^by thread' 4 0-14` ({by_time}):
+
+```text
+{by}
+```
+
+{verdict}
+
+The records of one thread, the writers reading their slot's phase, from `python3
+bench/interleave.py BEFORE AFTER '^(two counter readings|ZORV_UTIL_TIME_SCOPE/|SynchronizedScopedProfile/|SynchronizedScopedProfile, TimerName/)' 6 3`
+({hot_time}), the same two builds in turn on one vCPU:
+
+```text
+{hot}
+```"""
+
+
+def by_thread_section(by_log, hot_log, verdict, before, after):
+    """The reads by thread and the slot's phase, from two logs of bench/interleave.py; the
+    verdict's paragraphs go after the first table and after the second."""
+    def table(log):
+        text = open(log, encoding="utf-8").read().split("\nreal")[0].strip()
+        return re.sub(r"/reader:\S+", "", text)
+    first, second = open(verdict, encoding="utf-8").read().strip().split("\n\n", 1)
+    return ("\n" + BY_THREAD.format(before=before, after=after, by_time=duration(by_log),
+                                    hot_time=duration(hot_log), by=table(by_log),
+                                    hot=table(hot_log), verdict=first) +
+            "\n\n" + second)
+
+
 def main():
     if sys.argv[1] == "readers-again":  # readers-again LOG VERDICT INTERLEAVE BEFORE AFTER
         print(readers_run_section(READERS_AGAIN, READERS_AGAIN_COMPARED, sys.argv[2],
@@ -503,6 +552,9 @@ def main():
         print(readers_run_section(READERS_AHEAD, READERS_AHEAD_COMPARED, sys.argv[2],
                                   open(sys.argv[3], encoding="utf-8").read().strip(),
                                   sys.argv[4], sys.argv[5], sys.argv[6]))
+        return
+    if sys.argv[1] == "by-thread":  # by-thread BY_THREAD HOT VERDICT BEFORE AFTER
+        print(by_thread_section(*sys.argv[2:7]))
         return
     if sys.argv[1] == "first-reads":  # first-reads LOG AFTER ROUNDS
         print(first_reads_section(sys.argv[2], sys.argv[3], sys.argv[4]))
