@@ -301,7 +301,12 @@ TEST(Reporter, AMissingDirectoryFailsEveryRoundUntilItIsMade) {
     };
     Reporter reporter(options);
     addSynchronized("while failing", 1.0f);
-    ASSERT_TRUE(eventually([&] { return reporter.status().failed >= 3; }));
+    // A round counts its failure in status() before it calls onFailure.
+    ASSERT_TRUE(eventually([&] {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        return seen.size() >= 3;
+    }));
+    EXPECT_GE(reporter.status().failed, 3U);
     {
         const std::lock_guard<std::mutex> lock(seenMutex);
         ASSERT_GE(seen.size(), 3U);
