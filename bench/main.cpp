@@ -150,6 +150,22 @@ void registerCopyRows() {
                 ->MinTime(0.3);
         }
     }
+    // resetStatistics() after fresh records: its fold holds the lock.
+    for (int every : {0, 1}) {
+        for (int live : {0, 1}) {
+            const std::string name = std::string("resetStatistics, 10 000 names on 16 threads: ") +
+                                     (every != 0 ? "each every name" : "each a share") +
+                                     (live != 0 ? ", live" : ", ended") + ", fresh records";
+            benchmark::RegisterBenchmark(name.c_str(), readingTable)
+                ->Args({4, every, live, 1})
+                ->ArgNames({"reader", "every", "live", "fresh"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Repetitions(3)
+                ->ComputeStatistics("min", minimum)
+                ->Iterations(5);
+        }
+    }
     const std::array<const char*, 2> floors = {
         {"floor: copyStatistics()'s result for 10 000 names, built and freed, no library code",
          "floor: copyProfiles()'s result for 10 000 names, built and freed, no library code"}};

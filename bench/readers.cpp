@@ -131,9 +131,13 @@ std::size_t readOnce(std::int64_t reader) {
     }
 }
 
+// range(0) of readingTable's rows of resetStatistics().
+constexpr std::int64_t kReset = 4;
+
 // A reader over 10 000 names recorded by 16 threads: range(0) the reader (0
 // copyStatistics, 1 copyProfiles, 2 readProfiles counting the table, 3
-// copyStatisticsByThread counting every thread's names, its threads named), range(1) each
+// copyStatisticsByThread counting every thread's names, its threads named; or 4,
+// resetStatistics, with the names of the phase it ends counted before it), range(1) each
 // thread every name (1) or a share (0), range(2) the threads live (1) or ended (0),
 // range(3) fresh records before every read (1: the live threads record each of their
 // names once more, or 16 new threads record the names and end) or reads back to back
@@ -149,7 +153,7 @@ void readingTable(benchmark::State& state) {
     detail::State& shared = detail::stateOutsideReader();
     const bool named = reader == 3;
     std::unique_ptr<TableWriters> writers(new TableWriters(every, live, named));
-    std::size_t names = readOnce(reader);
+    std::size_t names = reader == kReset ? 0 : readOnce(reader);
     shared.timeReaderHolds.store(true);
     shared.longestReaderHold.store(0);
     const std::int64_t heldBefore = shared.readerHeldNanoseconds.load();
@@ -163,8 +167,17 @@ void readingTable(benchmark::State& state) {
                 writers.reset(new TableWriters(every, false, named));
             }
         }
+        if (reader == kReset) {  // the known answer: the phase that ends holds every name
+            shared.timeReaderHolds.store(false);
+            names = zorv::util::time::copyStatistics().size();
+            shared.timeReaderHolds.store(true);
+        }
         const auto start = std::chrono::steady_clock::now();
-        names = readOnce(reader);
+        if (reader == kReset) {
+            zorv::util::time::resetStatistics();
+        } else {
+            names = readOnce(reader);
+        }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
