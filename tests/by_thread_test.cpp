@@ -273,6 +273,15 @@ TEST(ByThread, PhasesAndLifetimeSumsByThread) {
     const StatisticsByThread phase = copyStatisticsByThread();
     EXPECT_EQ(phase.at("late").at("op").count, 1U);
     EXPECT_EQ(summed(phase, "op").first, 2U);
+
+    // A reset that changes only some labels ("early" has nothing new) keeps the others'.
+    resetStatistics();
+    EXPECT_TRUE(copyStatisticsByThread().empty());
+    const StatisticsByThread again = copyLifetimeStatisticsByThread();
+    EXPECT_EQ(labelsOf(again), labelsOf(lifetime));
+    for (const auto& label : lifetime) {
+        EXPECT_EQ(again.at(label.first).at("op").count, label.second.at("op").count) << label.first;
+    }
 }
 
 // A thread_local that records after its thread's store was retired.

@@ -338,9 +338,10 @@ inline StatisticsTable copyLifetimeStatistics() {
 // statistics the phase that ends.
 inline void resetStatistics() {
     detail::State& shared = detail::stateOutsideReader();
+    detail::FoldLeftovers leftovers;  // freed after the lock is released
     const detail::ReaderLock lock(shared);
     detail::PhaseChange change(shared);
-    detail::foldPhase(shared, change.next());
+    detail::foldPhase(shared, change.next(), leftovers);
     change.folded();
 }
 

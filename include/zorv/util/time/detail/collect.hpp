@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -343,10 +344,45 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifet
     into.calibration = shared.calibration;
 }
 
-// Makes threads the sums kept by thread name, each label's in a block of its own, the
-// blocks they replace let go. Under the lock; throws std::bad_alloc with the labels'
-// sums unchanged.
-inline void installLabels(State& shared, std::map<std::string, ThreadSums>& threads) {
+// The sums of label that a fold changes, in changed: copied there from the kept ones
+// as the fold first changes them, or made where the label has none. Under the lock.
+inline ThreadSums& changedLabel(const State& shared, std::map<std::string, ThreadSums>& changed,
+                                const std::string& label) {
+    auto at = changed.lower_bound(label);
+    if (at == changed.end() || at->first != label) {
+        const auto kept = shared.threads.find(label);
+        at = changed.emplace_hint(at, label,
+                                  kept != shared.threads.end() ? kept->second->sums : ThreadSums{});
+    }
+    return at->second;
+}
+
+// The sums of number among sums, made where there are none. Looked for first right
+// after at, the place of the number before, which it then holds: a store lists its
+// numbers in the order its thread first recorded them, mostly the numbers' own.
+inline Aggregate& sumsAfter(std::map<std::uint32_t, Aggregate>& sums,
+                            std::map<std::uint32_t, Aggregate>::iterator& at,
+                            std::uint32_t number) {
+    auto place = sums.end();
+    if (at != sums.end() && at->first < number) {
+        place = std::next(at);
+        if (place != sums.end() && place->first < number) {
+            place = sums.lower_bound(number);
+        }
+    } else {
+        place = sums.lower_bound(number);
+    }
+    if (place == sums.end() || place->first != number) {
+        place = sums.emplace_hint(place, number, Aggregate{});
+    }
+    at = place;
+    return place->second;
+}
+
+// Makes the labels of changed keep those sums, each in a new block; the blocks they
+// replace are retired (see freeableKept()), and the other labels keep theirs. Under
+// the lock; throws std::bad_alloc with the labels' sums unchanged.
+inline void installLabels(State& shared, std::map<std::string, ThreadSums>& changed) {
     struct Made {
         std::map<std::string, KeptLabel*> labels;
         ~Made() {
@@ -355,33 +391,39 @@ inline void installLabels(State& shared, std::map<std::string, ThreadSums>& thre
             }
         }
     } made{};
-    for (const auto& label : threads) {
+    for (const auto& label : changed) {
         const auto at = made.labels.emplace_hint(made.labels.end(), label.first, nullptr);
         at->second = new KeptLabel();  // freed by made where a later one cannot be made
         at->second->madeAt = shared.labelReads.begun;
     }
-    // Nothing throws from here on: the two maps have the same labels, in one order.
+    std::map<std::string, KeptLabel*> labels(shared.threads);
+    for (const auto& label : changed) {
+        labels.emplace(label.first, nullptr);
+    }
+    // Nothing throws from here on: made has the labels of changed, in one order.
     auto into = made.labels.begin();
-    for (auto& label : threads) {
-        ThreadSums& sums = (into++)->second->sums;
-        sums.ended.swap(label.second.ended);
-        sums.latest.swap(label.second.latest);
-        sums.lifetime.swap(label.second.lifetime);
+    for (auto& label : changed) {
+        KeptLabel* block = (into++)->second;
+        block->sums.ended.swap(label.second.ended);
+        block->sums.latest.swap(label.second.latest);
+        block->sums.lifetime.swap(label.second.lifetime);
+        KeptLabel*& kept = labels.find(label.first)->second;
+        if (kept != nullptr) {
+            retire(shared.labelReads, kept);
+        }
+        kept = block;
     }
-    const bool underWay = shared.labelReadsOutside != 0;
-    for (const auto& label : shared.threads) {
-        letGo(label.second, shared.labelReads, underWay);
-    }
-    shared.threads.swap(made.labels);
-    made.labels.clear();  // the blocks let go
+    shared.threads.swap(labels);
+    made.labels.clear();  // the blocks installed
 }
 
-// Adds the current phase's statistics of every written slot of a live store to sums,
-// each slot set to count its next write in phase next right after it is read: its
-// thread goes on writing during the fold, and of what it writes to the slot, only what
-// it writes while the slot is read may be missing from the phase that ends. Under the
-// lock.
-inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::uint64_t next) {
+// Adds the current phase's statistics of every written slot of a live store to live,
+// and to the lifetime sums of its label among changed, each slot set to count its next
+// write in phase next right after it is read: its thread goes on writing during the
+// fold, and of what it writes to the slot, only what it writes while the slot is read
+// may be missing from the phase that ends. Under the lock.
+inline void foldSlots(State& shared, const Store& store, LiveSums& live,
+                      std::map<std::string, ThreadSums>& changed, std::uint64_t next) {
     SlotCopy copy;
     SlotCopy again;
     Graves graves;
@@ -390,6 +432,8 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::ui
         Graves& graves;
         ~Burial() { bury(shared, graves); }
     } burial{shared, graves};
+    std::map<std::uint32_t, Aggregate>* lifetime = nullptr;  // the label's, once it changes
+    std::map<std::uint32_t, Aggregate>::iterator at;
     for (const std::uint32_t number : store.numbers) {
         Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
         std::uint64_t seen = 0;
@@ -408,9 +452,15 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& sums, std::ui
             std::swap(copy, again);
             inPhase = true;
         }
-        if (inPhase) {
-            add(sums.at(number), copy.reading.counts, copy.timers, copy.values);
+        if (!inPhase) {
+            continue;
         }
+        if (lifetime == nullptr) {
+            lifetime = &changedLabel(shared, changed, labelOf(store)).lifetime;
+            at = lifetime->end();
+        }
+        add(live.at(number), copy.reading.counts, copy.timers, copy.values);
+        add(sumsAfter(*lifetime, at, number), copy.reading.counts, copy.timers, copy.values);
     }
 }
 
@@ -446,31 +496,41 @@ private:
     std::uint64_t phase;
 };
 
-// Folds the current phase's statistics of every name into the lifetime sums, each live
-// slot set to count in phase next as soon as it is read (see foldSlots). Under the
-// lock; setPhase() follows, with next, or where it throws std::bad_alloc (the lifetime
-// sums unchanged), with the current phase.
-inline void foldPhase(State& shared, std::uint64_t next) {
-    LiveSums live;
-    // The same by thread: each live thread's under its label, the ended threads' under
-    // theirs, which then hold nothing of the new phase. Made aside, a new block a label.
-    std::map<std::string, ThreadSums> threads;
-    for (const auto& label : shared.threads) {
-        threads.emplace(label.first, label.second->sums);
+// What a fold leaves to free once the lock is released: its sums of the live slots,
+// and the blocks it replaced, where no read is reading them.
+struct FoldLeftovers {
+    FoldLeftovers() = default;
+    FoldLeftovers(const FoldLeftovers&) = delete;
+    FoldLeftovers& operator=(const FoldLeftovers&) = delete;
+    ~FoldLeftovers() {
+        freeKept(kept);
+        freeKept(labels);
     }
-    for (const Store* store : shared.stores) {
-        ThreadSums& named = threads[labelOf(*store)];
-        LiveSums own;
-        foldSlots(shared, *store, own, next);
-        for (const std::uint32_t number : store->numbers) {
-            const Aggregate* sum = own.find(number);
-            if (sum != nullptr) {
-                add(live.at(number), sum->counts, sum->timers, sum->values);
-                add(named.lifetime[number], sum->counts, sum->timers, sum->values);
-            }
+
+    LiveSums live{};
+    Kept* kept = nullptr;
+    KeptLabel* labels = nullptr;
+};
+
+// Folds the current phase's statistics of every name into the lifetime sums, each live
+// slot set to count in phase next as soon as it is read (see foldSlots); what is left
+// to free goes to leftovers. Under the lock; setPhase() follows, with next, or where it
+// throws std::bad_alloc (the lifetime sums unchanged), with the current phase.
+inline void foldPhase(State& shared, std::uint64_t next, FoldLeftovers& leftovers) {
+    LiveSums& live = leftovers.live;
+    // The same by thread: each live thread's under its label, the ended threads' under
+    // theirs, which then hold nothing of the new phase. Only the labels that change
+    // are copied aside, each into a new block.
+    std::map<std::string, ThreadSums> changed;
+    for (const auto& label : shared.threads) {
+        if (!label.second->sums.ended.empty()) {
+            changedLabel(shared, changed, label.first);
         }
     }
-    for (auto& named : threads) {
+    for (const Store* store : shared.stores) {
+        foldSlots(shared, *store, live, changed, next);
+    }
+    for (auto& named : changed) {
         for (const auto& ended : named.second.ended) {
             const Aggregate& part = ended.second;
             if (part.phase == shared.phase) {
@@ -509,14 +569,17 @@ inline void foldPhase(State& shared, std::uint64_t next) {
             add(into, ended->counts, ended->timers, ended->values);
         }
     }
-    installLabels(shared, threads);  // the last step that may throw
+    installLabels(shared, changed);  // the last step that may throw
     for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
         if (folded.blocks[number] != nullptr) {
-            replace(shared.lifetime[number], shared.kept, folded.blocks[number],
-                    shared.readsOutside != 0);
+            replace(shared.lifetime[number], shared.kept, folded.blocks[number], true);
             folded.blocks[number] = nullptr;
         }
     }
+    // The blocks replaced are retired, and freed once the lock is released where no
+    // read is reading them, rather than one by one under it.
+    leftovers.kept = freeableKept(shared.kept, shared.readsOutside != 0);
+    leftovers.labels = freeableKept(shared.labelReads, shared.labelReadsOutside != 0);
 }
 
 // A read's statistics as parts: each name's from each live slot, from the ended
