@@ -345,14 +345,19 @@ inline void gatherStatistics(State& shared, GatheredStatistics& into, bool lifet
 }
 
 // The sums of label that a fold changes, in changed: copied there from the kept ones
-// as the fold first changes them, or made where the label has none. Under the lock.
+// as the fold first changes them, or made where the label has none. The ended
+// threads' sums of the phase are not copied: the fold adds them to the lifetime sums,
+// and the new phase begins with none. Under the lock.
 inline ThreadSums& changedLabel(const State& shared, std::map<std::string, ThreadSums>& changed,
                                 const std::string& label) {
     auto at = changed.lower_bound(label);
     if (at == changed.end() || at->first != label) {
+        at = changed.emplace_hint(at, label, ThreadSums{});
         const auto kept = shared.threads.find(label);
-        at = changed.emplace_hint(at, label,
-                                  kept != shared.threads.end() ? kept->second->sums : ThreadSums{});
+        if (kept != shared.threads.end()) {
+            at->second.latest = kept->second->sums.latest;
+            at->second.lifetime = kept->second->sums.lifetime;
+        }
     }
     return at->second;
 }
@@ -531,13 +536,18 @@ inline void foldPhase(State& shared, std::uint64_t next, FoldLeftovers& leftover
         foldSlots(shared, *store, live, changed, next);
     }
     for (auto& named : changed) {
-        for (const auto& ended : named.second.ended) {
+        const auto kept = shared.threads.find(named.first);
+        if (kept == shared.threads.end()) {
+            continue;
+        }
+        auto at = named.second.lifetime.end();
+        for (const auto& ended : kept->second->sums.ended) {
             const Aggregate& part = ended.second;
             if (part.phase == shared.phase) {
-                add(named.second.lifetime[ended.first], part.counts, part.timers, part.values);
+                add(sumsAfter(named.second.lifetime, at, ended.first), part.counts, part.timers,
+                    part.values);
             }
         }
-        named.second.ended.clear();
     }
     // The names' new lifetime sums, made aside (null: unchanged) and freed if one
     // cannot be, then put in place of the old ones.
