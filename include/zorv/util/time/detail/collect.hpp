@@ -207,6 +207,29 @@ inline Replaced* freeableOrBuried(State& shared, const Graves& graves) noexcept 
     return freeable;
 }
 
+// Buries the graves of what a reading of slots under the lock copied, however it ends:
+// they go to freeable where it is given (see freeableOrBuried), else to the shared
+// state's graves.
+class Burial {
+public:
+    Burial(State& state, Graves& taken, Replaced** freeableTo = nullptr) noexcept
+        : shared(state), graves(taken), freeable(freeableTo) {}
+    Burial(const Burial&) = delete;
+    Burial& operator=(const Burial&) = delete;
+    ~Burial() {
+        if (freeable != nullptr) {
+            *freeable = freeableOrBuried(shared, graves);
+        } else {
+            bury(shared, graves);
+        }
+    }
+
+private:
+    State& shared;
+    Graves& graves;
+    Replaced** freeable;
+};
+
 // Adds the statistics of every written slot of store for the current phase to sums,
 // or to the ended threads' aggregates, and those of its thread's name (sums null).
 // Under the lock. The extents that
@@ -216,21 +239,10 @@ inline void sumStatistics(State& shared, const Store& store, LiveSums* sums,
                           Replaced** freeable = nullptr) {
     SlotCopy copy;
     Graves graves;
-    struct Burial {
-        State& shared;
-        Graves& graves;
-        Replaced** freeable;
-        ~Burial() {
-            if (freeable != nullptr) {
-                *freeable = freeableOrBuried(shared, graves);
-            } else {
-                bury(shared, graves);
-            }
-        }
-    } burial{shared, graves, freeable};
+    const Burial burial(shared, graves, freeable);
     ThreadSums* named = sums == nullptr ? &endedSumsOf(shared, store.name) : nullptr;
     for (const std::uint32_t number : store.numbers) {
-        Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+        Slot& slot = listedSlot(store, number);
         const SlotReading& reading = copy.reading;
         if (slot.sequence.load(std::memory_order_acquire) == 0) {
             continue;  // never written
@@ -432,15 +444,11 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& live,
     SlotCopy copy;
     SlotCopy again;
     Graves graves;
-    struct Burial {
-        State& shared;
-        Graves& graves;
-        ~Burial() { bury(shared, graves); }
-    } burial{shared, graves};
+    const Burial burial(shared, graves);
     std::map<std::uint32_t, Aggregate>* lifetime = nullptr;  // the label's, once it changes
     std::map<std::uint32_t, Aggregate>::iterator at;
     for (const std::uint32_t number : store.numbers) {
-        Slot& slot = store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+        Slot& slot = listedSlot(store, number);
         std::uint64_t seen = 0;
         bool inPhase = false;
         if (slot.sequence.load(std::memory_order_acquire) != 0) {
@@ -475,8 +483,7 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& live,
 inline void setPhase(State& shared, std::uint64_t phase) noexcept {
     for (Store* store : shared.stores) {
         for (const std::uint32_t number : store->numbers) {
-            store->chunks[number / kChunkSlots]->slots[number % kChunkSlots].phase.store(
-                phase, std::memory_order_relaxed);
+            listedSlot(*store, number).phase.store(phase, std::memory_order_relaxed);
         }
         store->phase.store(phase, std::memory_order_relaxed);
     }

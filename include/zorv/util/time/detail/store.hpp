@@ -103,6 +103,11 @@ struct Store {
     std::atomic<std::uint32_t> pins{1};
 };
 
+// The slot of number, one of store's numbers (its chunk exists).
+inline Slot& listedSlot(const Store& store, std::uint32_t number) noexcept {
+    return store.chunks[number / kChunkSlots]->slots[number % kChunkSlots];
+}
+
 // Drops one of store's holds: true where it was the last, and the store is to be freed.
 inline bool unpinStore(Store& store) noexcept {
     return store.pins.fetch_sub(1, std::memory_order_acq_rel) == 1;
