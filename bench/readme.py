@@ -542,7 +542,48 @@ def by_thread_section(by_log, hot_log, verdict, before, after):
             "\n\n" + second)
 
 
+RESETS = """## The reset's fold (version 1.4)
+
+`resetStatistics()` folds the phase that ends into the lifetime sums, by name and by
+thread, while it holds the lock; a writer that needs the lock (a thread's first record
+of a name, a thread that ends) waits for it. The fold used to copy every label's sums
+(a label is a thread's name, or the one group of unnamed threads that ended) whether it
+changed them or not, to sum each live slot into a sum of its store before adding that
+to the label's and the name's, to copy each label's sums of ended threads only to clear
+them, and to free every block it replaced while it still held the lock. It now copies
+only the labels it changes, adds each slot once to each sum, and frees what it
+replaced after releasing the lock. `python3 bench/readme.py resets LOG VERDICT BEFORE
+AFTER` writes this section from the log of `bench/interleave.py` and a file of its
+verdict.
+
+The rows `resetStatistics, 10 000 names on 16 threads` are the readers' rows (see "How
+to read it") for `resetStatistics()`, timed after the threads recorded each of their
+names once more (live), or after 16 new threads recorded the names and ended (ended);
+`names` is how many names the phase it ends held, 10 000, read before each reset and
+outside its timing, the check that every reset had a whole phase to fold. BEFORE is
+commit {before} with these rows added, AFTER commit {after}, in turn, four rounds
+unpinned, from `python3 bench/interleave.py BEFORE AFTER '^resetStatistics' 4 0-14`
+({time}):
+
+```text
+{table}
+```
+
+{verdict}"""
+
+
+def resets_section(log, verdict, before, after):
+    """The reset's fold, from a log of bench/interleave.py and a file of its verdict."""
+    text = open(log, encoding="utf-8").read().split("\nreal")[0].strip()
+    return "\n" + RESETS.format(before=before, after=after, time=duration(log),
+                                table=re.sub(r"/reader:\S+", "", text),
+                                verdict=open(verdict, encoding="utf-8").read().strip())
+
+
 def main():
+    if sys.argv[1] == "resets":  # resets LOG VERDICT BEFORE AFTER
+        print(resets_section(*sys.argv[2:6]))
+        return
     if sys.argv[1] == "readers-again":  # readers-again LOG VERDICT INTERLEAVE BEFORE AFTER
         print(readers_run_section(READERS_AGAIN, READERS_AGAIN_COMPARED, sys.argv[2],
                                   open(sys.argv[3], encoding="utf-8").read().strip(),

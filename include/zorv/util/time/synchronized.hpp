@@ -130,11 +130,15 @@
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000
 //   names on 16 threads, at most 0.55 ms a read, 0.29 ms once the threads ended, and
 //   its first read of 10 000 names new to the table 0.6 to 0.8 ms a hold
-//   (bench/README.md, one run; this guest's speed varies from run to run). Code that
-//   locks it itself calls collectProfiles(lock) to bring in every record before it
-//   reads Profiler::get().getProfiles(). A Profiler::add or endSynchronized(profile)
-//   under the lock writes the table at once; a record made on another thread before it,
-//   but still being stored at that moment, can replace it when next brought in.
+//   (bench/README.md, one run; this guest's speed varies from run to run).
+//   resetStatistics() holds it for its whole fold, which reads every live slot: 11.5 to
+//   20.7 ms for the same 10 000 names, each thread a share, and 197 ms with each of 16
+//   live threads recording every name (medians); it frees what the fold replaced after
+//   releasing it. Code that locks it itself calls collectProfiles(lock) to bring in
+//   every record before it reads Profiler::get().getProfiles(). A Profiler::add or
+//   endSynchronized(profile) under the lock writes the table at once; a record made on
+//   another thread before it, but still being stored at that moment, can replace it
+//   when next brought in.
 // - Plain reads. Profiler::get().getProfiles() shows a synchronized record once it has
 //   been brought in. After every other thread has been joined (or has stopped
 //   recording), a plain read is whole once this thread has called collectProfiles(),
