@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -282,6 +284,60 @@ TEST(ByThread, PhasesAndLifetimeSumsByThread) {
     for (const auto& label : lifetime) {
         EXPECT_EQ(again.at(label.first).at("op").count, label.second.at("op").count) << label.first;
     }
+}
+
+// Catches a fold that adds a slot to another name's lifetime sums under its label, or
+// drops one: the thread's slots listed out of the names' order, some of them written
+// again in the next phase, a name new to the label among them.
+TEST(ByThread, AFoldKeepsEachNameOfALabelWhateverOrderItsThreadRecordedThem) {
+    const std::vector<std::string> names = {"order a", "order b", "order c",
+                                            "order d", "order e", "order f"};
+    for (const std::string& name : names) {
+        recordTimes(name, 1.0f, 1);  // numbered in this order, on this thread
+    }
+    std::mutex mutex;
+    std::condition_variable turn;
+    int step = 0;  // 1: the worker recorded; 2: a phase began; 3: it recorded again
+    const auto waitFor = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return step >= wanted; });
+    };
+    const auto reach = [&](int reached) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        step = reached;
+        turn.notify_all();
+    };
+    std::thread worker([&] {
+        nameThisThread("orderer");
+        const std::vector<int> first = {3, 1, 5, 0, 4, 2};  // d b f a e c
+        for (const int i : first) {
+            recordTimes(names[static_cast<std::size_t>(i)], 1.0f, i + 1);
+        }
+        reach(1);
+        waitFor(2);
+        recordTimes("order c", 1.0f, 10);
+        recordTimes("order a", 1.0f, 20);
+        recordTimes("order g", 1.0f, 30);
+        recordTimes("order e", 1.0f, 40);
+        reach(3);
+    });
+    waitFor(1);
+    resetStatistics();
+    reach(2);
+    waitFor(3);
+    resetStatistics();  // the worker still lives: its slots are folded
+    worker.join();
+    const StatisticsTable orderer = copyLifetimeStatisticsByThread().at("orderer");
+    const std::map<std::string, std::uint64_t> expected = {
+        {"order a", 21}, {"order b", 2}, {"order c", 13}, {"order d", 4},
+        {"order e", 45}, {"order f", 6}, {"order g", 30}};
+    std::map<std::string, std::uint64_t> counted;
+    for (const auto& named : orderer) {
+        if (named.first.compare(0, 6, "order ") == 0) {
+            counted[named.first] = named.second.count;
+        }
+    }
+    EXPECT_EQ(counted, expected);
 }
 
 // A thread_local that records after its thread's store was retired.

@@ -380,13 +380,9 @@ inline ThreadSums& changedLabel(const State& shared, std::map<std::string, Threa
 inline Aggregate& sumsAfter(std::map<std::uint32_t, Aggregate>& sums,
                             std::map<std::uint32_t, Aggregate>::iterator& at,
                             std::uint32_t number) {
-    auto place = sums.end();
-    if (at != sums.end() && at->first < number) {
-        place = std::next(at);
-        if (place != sums.end() && place->first < number) {
-            place = sums.lower_bound(number);
-        }
-    } else {
+    const bool after = at != sums.end() && at->first < number;
+    auto place = after ? std::next(at) : sums.lower_bound(number);
+    if (after && place != sums.end() && place->first < number) {
         place = sums.lower_bound(number);
     }
     if (place == sums.end() || place->first != number) {
