@@ -741,10 +741,11 @@ inline void add(Bins& into, const BinsView& bins) {
 }
 
 // One name's statistics from every part: the part itself where it is the only one,
-// else their sum.
+// else their sum. The counts are a copy, so that the conversion reads them in the
+// table's order rather than where each thread's slots left them.
 struct Combined {
     std::uint32_t number;
-    const Counts* counts;
+    Counts counts;
     BinsView timers;
     BinsView values;
 };
@@ -777,7 +778,15 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
     sums.reserve(several);  // no later growth moves a sum that a Combined points to
     std::vector<Combined> combined;
     combined.reserve(names);
-    for (const std::uint32_t number : parts.order) {
+    constexpr std::size_t kAhead = 8;  // a name's parts lie where its thread's slots were read
+    for (std::size_t o = 0; o < parts.order.size(); ++o) {
+        if (o + kAhead < parts.order.size()) {
+            const std::uint32_t later = parts.order[o + kAhead];
+            if (first[later] != first[later + 1]) {
+                prefetchBytes(&parts.parts[byNumber[first[later]]], sizeof(Part));
+            }
+        }
+        const std::uint32_t number = parts.order[o];
         const std::size_t begin = first[number];
         const std::size_t end = first[number + 1];
         Aggregate* sum = nullptr;
@@ -786,7 +795,7 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
         } else if (end - begin == 1) {
             const Part& only = parts.parts[byNumber[begin]];
             if (only.counts.count != 0) {
-                combined.push_back(Combined{number, &only.counts, only.timers, only.values});
+                combined.push_back(Combined{number, only.counts, only.timers, only.values});
             }
             continue;
         } else if (end - begin > 1) {
@@ -803,7 +812,7 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
         }
         if (sum->counts.count != 0) {
             combined.push_back(
-                Combined{number, &sum->counts, viewOf(sum->timers), viewOf(sum->values)});
+                Combined{number, sum->counts, viewOf(sum->timers), viewOf(sum->values)});
         }
     }
     return combined;
@@ -853,8 +862,8 @@ inline void latestOf(const State& shared, const std::vector<std::size_t>& places
 inline StatisticsTable statisticsOf(Conversion& conversion, const std::vector<Combined>& combined,
                                     const std::vector<const std::string*>& names,
                                     std::vector<float*>& lastOf) {
-    // The names' counts, buckets and texts lie where the reads and threads left them,
-    // in no order the table's follows: each is asked for a few names ahead, the arrays'
+    // The names' buckets and texts lie where the reads and threads left them, in no
+    // order the table's follows: each is asked for a few names ahead, the arrays'
     // headers first, then the arrays.
     constexpr std::size_t kAhead = 4;
     StatisticsTable statistics;
@@ -863,7 +872,6 @@ inline StatisticsTable statisticsOf(Conversion& conversion, const std::vector<Co
     for (std::size_t i = 0; i < combined.size(); ++i) {
         if (i + 2 * kAhead < combined.size()) {
             const Combined& later = combined[i + 2 * kAhead];
-            ZORV_UTIL_TIME_PREFETCH(later.counts);
             ZORV_UTIL_TIME_PREFETCH(later.timers.array);
             ZORV_UTIL_TIME_PREFETCH(later.values.array);
             ZORV_UTIL_TIME_PREFETCH(names[later.number]);
@@ -881,7 +889,7 @@ inline StatisticsTable statisticsOf(Conversion& conversion, const std::vector<Co
         const Combined& named = combined[i];
         const auto entry = statistics.emplace_hint(
             statistics.end(), *names[named.number],
-            statisticsOf(conversion, *named.counts, named.timers, named.values));
+            statisticsOf(conversion, named.counts, named.timers, named.values));
         lastOf.push_back(&entry->second.last);
     }
     return statistics;
