@@ -100,6 +100,24 @@ void registerThreaded() {
     }
 }
 
+// A row of readingTable, its range {reader, every, live, fresh}: the fastest of three
+// repetitions, in milliseconds of its own timing; five reads a repetition where each
+// comes after fresh records, else reads back to back for 0.3 s.
+void registerTableRow(const std::string& name, int reader, int every, int live, int fresh) {
+    benchmark::internal::Benchmark* row = benchmark::RegisterBenchmark(name.c_str(), readingTable)
+                                              ->Args({reader, every, live, fresh})
+                                              ->ArgNames({"reader", "every", "live", "fresh"})
+                                              ->Unit(benchmark::kMillisecond)
+                                              ->UseManualTime()
+                                              ->Repetitions(3)
+                                              ->ComputeStatistics("min", minimum);
+    if (fresh != 0) {
+        row->Iterations(5);  // each recorded anew, out of the timing
+    } else {
+        row->MinTime(0.3);
+    }
+}
+
 // The three readers over the table's 10 000 names, by layout, live or ended threads,
 // fresh records or reads back to back.
 void registerCopyRows() {
@@ -114,19 +132,7 @@ void registerCopyRows() {
                         (every != 0 ? "each every name" : "each a share") +
                         (live != 0 ? ", live" : ", ended") +
                         (fresh != 0 ? ", fresh records" : ", reads back to back");
-                    benchmark::internal::Benchmark* row =
-                        benchmark::RegisterBenchmark(name.c_str(), readingTable)
-                            ->Args({reader, every, live, fresh})
-                            ->ArgNames({"reader", "every", "live", "fresh"})
-                            ->Unit(benchmark::kMillisecond)
-                            ->UseManualTime()
-                            ->Repetitions(3)
-                            ->ComputeStatistics("min", minimum);
-                    if (fresh != 0) {
-                        row->Iterations(5);  // each recorded anew, out of the timing
-                    } else {
-                        row->MinTime(0.3);
-                    }
+                    registerTableRow(name, reader, every, live, fresh);
                 }
             }
         }
@@ -140,14 +146,7 @@ void registerCopyRows() {
                     "threads: ") +
                 (every != 0 ? "each every name" : "each a share") +
                 (live != 0 ? ", live" : ", ended") + ", reads back to back";
-            benchmark::RegisterBenchmark(name.c_str(), readingTable)
-                ->Args({3, every, live, 0})
-                ->ArgNames({"reader", "every", "live", "fresh"})
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Repetitions(3)
-                ->ComputeStatistics("min", minimum)
-                ->MinTime(0.3);
+            registerTableRow(name, 3, every, live, 0);
         }
     }
     // resetStatistics() after fresh records: its fold holds the lock.
@@ -156,14 +155,7 @@ void registerCopyRows() {
             const std::string name = std::string("resetStatistics, 10 000 names on 16 threads: ") +
                                      (every != 0 ? "each every name" : "each a share") +
                                      (live != 0 ? ", live" : ", ended") + ", fresh records";
-            benchmark::RegisterBenchmark(name.c_str(), readingTable)
-                ->Args({4, every, live, 1})
-                ->ArgNames({"reader", "every", "live", "fresh"})
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Repetitions(3)
-                ->ComputeStatistics("min", minimum)
-                ->Iterations(5);
+            registerTableRow(name, 4, every, live, 1);
         }
     }
     const std::array<const char*, 2> floors = {
