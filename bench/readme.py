@@ -193,7 +193,9 @@ def readers(table):
 
 
 def reader_cells(table):
-    rows = readers(table)
+    # The goals are the three readers'; the runs since have rows by thread and resets too.
+    rows = [r for r in readers(table)
+            if r[0].startswith(("copyStatistics,", "copyProfiles,", "readProfiles,"))]
     live = [r for r in rows if ", live," in r[0]]
     ended = [r for r in rows if ", ended," in r[0]]
     def worst(group):
@@ -447,6 +449,31 @@ the fair comparison.
 """
 
 
+READERS_IN_ORDER = """## The readers convert in the table's order (version 1.4)
+
+The rows of "The readers ask for the slots ahead" run once more, the same command
+({time}), after one change to `copyStatistics()` between its two holds: the step that
+combines each name's parts now copies the name's counts, in the table's order, asking
+for each name's part a few names ahead. The conversion into the result that follows
+used to read each name's counts where its thread's slots had been read, in no order the
+table's follows, so that a name's conversion often began with a wait for memory. The
+result is the same. `python3 bench/readme.py readers-in-order LOG VERDICT INTERLEAVE
+BEFORE AFTER` writes this section.
+
+{goals}
+{verdict}
+"""
+
+READERS_IN_ORDER_COMPARED = """The `copyStatistics()` rows and the floors of the build
+before this change (BEFORE, commit {before}) and after it (AFTER, commit {after}) ran in
+turn, five rounds unpinned, the build that went first taking turns, from `python3
+bench/interleave.py BEFORE AFTER '^(copyStatistics, 10 000|floor: copy)' 5 0-14`
+({time}). The rows of fresh records make five reads a repetition, so their fastest time
+is one lucky repetition's: the last two columns, the median of every repetition's whole
+read, are the fair comparison. The floors run no library code: where their two builds
+differ, the guest's speed moved between the turns.
+"""
+
 FIRST_READS = """## The readers' first read of names new to the table (version 1.4)
 
 A name comes into the table at the first read after its first record: the read inserts
@@ -591,6 +618,11 @@ def main():
         return
     if sys.argv[1] == "readers-ahead":  # readers-ahead LOG VERDICT INTERLEAVE BEFORE AFTER
         print(readers_run_section(READERS_AHEAD, READERS_AHEAD_COMPARED, sys.argv[2],
+                                  open(sys.argv[3], encoding="utf-8").read().strip(),
+                                  sys.argv[4], sys.argv[5], sys.argv[6]))
+        return
+    if sys.argv[1] == "readers-in-order":  # readers-in-order LOG VERDICT INTERLEAVE BEFORE AFTER
+        print(readers_run_section(READERS_IN_ORDER, READERS_IN_ORDER_COMPARED, sys.argv[2],
                                   open(sys.argv[3], encoding="utf-8").read().strip(),
                                   sys.argv[4], sys.argv[5], sys.argv[6]))
         return

@@ -128,7 +128,7 @@
 // - The lock. profilerMutex() is the one std::mutex that guards the table and the
 //   threads' stores, the same object in every module that reaches the table. A reader
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000
-//   names on 16 threads, at most 0.55 ms a read, 0.29 ms once the threads ended, and
+//   names on 16 threads, at most 0.49 ms a read, 0.30 ms once the threads ended, and
 //   its first read of 10 000 names new to the table 0.6 to 0.8 ms a hold
 //   (bench/README.md, one run; this guest's speed varies from run to run).
 //   resetStatistics() holds it for its whole fold, which reads every live slot: 11.5 to
