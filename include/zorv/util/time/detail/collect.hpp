@@ -430,12 +430,53 @@ inline void installLabels(State& shared, std::map<std::string, ThreadSums>& chan
     made.labels.clear();  // the blocks installed
 }
 
-// Adds the current phase's statistics of every written slot of a live store to live,
-// and to the lifetime sums of its label among changed, each slot set to count its next
-// write in phase next right after it is read: its thread goes on writing during the
-// fold, and of what it writes to the slot, only what it writes while the slot is read
-// may be missing from the phase that ends. Under the lock.
-inline void foldSlots(State& shared, const Store& store, LiveSums& live,
+// The names' new lifetime sums, made aside while a fold adds to them: each name's a
+// copy of its block, or a new one, from the fold's first addition to it on; all freed
+// where the fold cannot finish, else put in place of the old ones. Under the lock.
+class FoldedSums {
+public:
+    // Gives every name a place among the state's lifetime sums.
+    explicit FoldedSums(State& state) : shared(state), blocks(state.shown.size(), nullptr) {
+        state.lifetime.resize(state.shown.size(), nullptr);
+    }
+    FoldedSums(const FoldedSums&) = delete;
+    FoldedSums& operator=(const FoldedSums&) = delete;
+    ~FoldedSums() {
+        for (const Kept* block : blocks) {
+            delete block;
+        }
+    }
+
+    // Throws std::bad_alloc with nothing changed.
+    Aggregate& of(std::uint32_t number) {
+        Kept*& block = blocks[number];
+        if (block == nullptr) {
+            const Kept* old = shared.lifetime[number];
+            block = old != nullptr ? new Kept(*old) : new Kept();
+        }
+        return block->sums;
+    }
+    // Puts every block made in place of the name's old one, which is retired.
+    void install() noexcept {
+        for (std::uint32_t number = 0; number < blocks.size(); ++number) {
+            if (blocks[number] != nullptr) {
+                replace(shared.lifetime[number], shared.kept, blocks[number], true);
+                blocks[number] = nullptr;
+            }
+        }
+    }
+
+private:
+    State& shared;
+    std::vector<Kept*> blocks;  // by number: null where the name's sums are unchanged
+};
+
+// Adds the current phase's statistics of every written slot of a live store to its
+// name's lifetime sums among folded, and to its label's among changed, each slot set to
+// count its next write in phase next right after it is read: its thread goes on writing
+// during the fold, and of what it writes to the slot, only what it writes while the
+// slot is read may be missing from the phase that ends. Under the lock.
+inline void foldSlots(State& shared, const Store& store, FoldedSums& folded,
                       std::map<std::string, ThreadSums>& changed, std::uint64_t next) {
     SlotCopy copy;
     SlotCopy again;
@@ -468,7 +509,7 @@ inline void foldSlots(State& shared, const Store& store, LiveSums& live,
             lifetime = &changedLabel(shared, changed, labelOf(store)).lifetime;
             at = lifetime->end();
         }
-        add(live.at(number), copy.reading.counts, copy.timers, copy.values);
+        add(folded.of(number), copy.reading.counts, copy.timers, copy.values);
         add(sumsAfter(*lifetime, at, number), copy.reading.counts, copy.timers, copy.values);
     }
 }
@@ -504,8 +545,8 @@ private:
     std::uint64_t phase;
 };
 
-// What a fold leaves to free once the lock is released: its sums of the live slots,
-// and the blocks it replaced, where no read is reading them.
+// What a fold leaves to free once the lock is released: the blocks it replaced, where
+// no read is reading them.
 struct FoldLeftovers {
     FoldLeftovers() = default;
     FoldLeftovers(const FoldLeftovers&) = delete;
@@ -515,7 +556,6 @@ struct FoldLeftovers {
         freeKept(labels);
     }
 
-    LiveSums live{};
     Kept* kept = nullptr;
     KeptLabel* labels = nullptr;
 };
@@ -525,7 +565,8 @@ struct FoldLeftovers {
 // to free goes to leftovers. Under the lock; setPhase() follows, with next, or where it
 // throws std::bad_alloc (the lifetime sums unchanged), with the current phase.
 inline void foldPhase(State& shared, std::uint64_t next, FoldLeftovers& leftovers) {
-    LiveSums& live = leftovers.live;
+    // Each name's slots add straight to its new lifetime sums, made aside.
+    FoldedSums folded(shared);
     // The same by thread: each live thread's under its label, the ended threads' under
     // theirs, which then hold nothing of the new phase. Only the labels that change
     // are copied aside, each into a new block.
@@ -536,7 +577,7 @@ inline void foldPhase(State& shared, std::uint64_t next, FoldLeftovers& leftover
         }
     }
     for (const Store* store : shared.stores) {
-        foldSlots(shared, *store, live, changed, next);
+        foldSlots(shared, *store, folded, changed, next);
     }
     for (auto& named : changed) {
         const auto kept = shared.threads.find(named.first);
@@ -552,43 +593,15 @@ inline void foldPhase(State& shared, std::uint64_t next, FoldLeftovers& leftover
             }
         }
     }
-    // The names' new lifetime sums, made aside (null: unchanged) and freed if one
-    // cannot be, then put in place of the old ones.
-    shared.lifetime.resize(shared.shown.size(), nullptr);
-    struct Folded {
-        std::vector<Kept*> blocks;
-        ~Folded() {
-            for (Kept* block : blocks) {
-                delete block;
-            }
-        }
-    } folded{std::vector<Kept*>(shared.shown.size(), nullptr)};
-    for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
-        const Aggregate* sum = live.find(number);
+    // The ended threads' sums of the phase, by name.
+    for (std::uint32_t number = 0; number < shared.shown.size(); ++number) {
         const Aggregate* ended = keptOf(shared.ended, number);
-        if (ended != nullptr && ended->phase != shared.phase) {
-            ended = nullptr;
-        }
-        if (sum == nullptr && ended == nullptr) {
-            continue;
-        }
-        const Kept* old = shared.lifetime[number];
-        folded.blocks[number] = old != nullptr ? new Kept(*old) : new Kept();
-        Aggregate& into = folded.blocks[number]->sums;
-        if (sum != nullptr) {
-            add(into, sum->counts, sum->timers, sum->values);
-        }
-        if (ended != nullptr) {
-            add(into, ended->counts, ended->timers, ended->values);
+        if (ended != nullptr && ended->phase == shared.phase) {
+            add(folded.of(number), ended->counts, ended->timers, ended->values);
         }
     }
     installLabels(shared, changed);  // the last step that may throw
-    for (std::uint32_t number = 0; number < folded.blocks.size(); ++number) {
-        if (folded.blocks[number] != nullptr) {
-            replace(shared.lifetime[number], shared.kept, folded.blocks[number], true);
-            folded.blocks[number] = nullptr;
-        }
-    }
+    folded.install();
     // The blocks replaced are retired, and freed once the lock is released where no
     // read is reading them, rather than one by one under it.
     leftovers.kept = freeableKept(shared.kept, shared.readsOutside != 0);
