@@ -599,17 +599,41 @@ unpinned, from `python3 bench/interleave.py BEFORE AFTER '^resetStatistics' 4 0-
 {verdict}"""
 
 
-def resets_section(log, verdict, before, after):
-    """The reset's fold, from a log of bench/interleave.py and a file of its verdict."""
+RESETS_DIRECT = """## The reset adds each slot to its name's new sums (version 1.4)
+
+The rows of "The reset's fold" run again after one more change to the fold. It summed
+each name's live slots into a sum of its own first, then copied the name's lifetime
+sums into a new block and added that sum to it, and freed the sums of the live slots
+after releasing the lock. It now makes the name's new block when it first reaches the
+name and adds each live slot to it at once, so that no sum of the live slots is made,
+grown or copied under the lock; what a read of the lifetime sums finds is the same.
+BEFORE is commit {before}, AFTER commit {after}, in turn, four rounds unpinned, from
+`python3 bench/interleave.py BEFORE AFTER '^resetStatistics' 4 0-14` ({time}); in a run
+of the AFTER build alone, `names` read 10k in every repetition of the four rows.
+`python3 bench/readme.py resets-direct LOG VERDICT BEFORE AFTER` writes this section.
+
+```text
+{table}
+```
+
+{verdict}"""
+
+
+def resets_section(log, verdict, before, after, head=RESETS):
+    """A section on the reset's fold, from a log of bench/interleave.py and a file of its
+    verdict."""
     text = open(log, encoding="utf-8").read().split("\nreal")[0].strip()
-    return "\n" + RESETS.format(before=before, after=after, time=duration(log),
-                                table=re.sub(r"/reader:\S+", "", text),
-                                verdict=open(verdict, encoding="utf-8").read().strip())
+    return "\n" + head.format(before=before, after=after, time=duration(log),
+                              table=re.sub(r"/reader:\S+", "", text),
+                              verdict=open(verdict, encoding="utf-8").read().strip())
 
 
 def main():
     if sys.argv[1] == "resets":  # resets LOG VERDICT BEFORE AFTER
         print(resets_section(*sys.argv[2:6]))
+        return
+    if sys.argv[1] == "resets-direct":  # resets-direct LOG VERDICT BEFORE AFTER
+        print(resets_section(*sys.argv[2:6], head=RESETS_DIRECT))
         return
     if sys.argv[1] == "readers-again":  # readers-again LOG VERDICT INTERLEAVE BEFORE AFTER
         print(readers_run_section(READERS_AGAIN, READERS_AGAIN_COMPARED, sys.argv[2],

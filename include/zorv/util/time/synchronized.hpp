@@ -131,8 +131,8 @@
 //   names on 16 threads, at most 0.49 ms a read, 0.30 ms once the threads ended, and
 //   its first read of 10 000 names new to the table 0.6 to 0.8 ms a hold
 //   (bench/README.md, one run; this guest's speed varies from run to run).
-//   resetStatistics() holds it for its whole fold, which reads every live slot: 11.5 to
-//   20.7 ms for the same 10 000 names, each thread a share, and 197 ms with each of 16
+//   resetStatistics() holds it for its whole fold, which reads every live slot: 8.0 to
+//   8.2 ms for the same 10 000 names, each thread a share, and 129 ms with each of 16
 //   live threads recording every name (medians); it frees what the fold replaced after
 //   releasing it. Code that locks it itself calls collectProfiles(lock) to bring in
 //   every record before it reads Profiler::get().getProfiles(). A Profiler::add or
