@@ -788,7 +788,7 @@ inline std::vector<Combined> combine(Parts& parts, std::vector<Aggregate>& sums)
             first[number + 1] - first[number] > 1 && parts.live.find(number) == nullptr ? 1U : 0U;
     }
     sums.clear();
-    sums.reserve(several);  // no later growth moves a sum that a Combined points to
+    sums.reserve(several);  // no later growth moves a sum whose buckets a Combined views
     std::vector<Combined> combined;
     combined.reserve(names);
     constexpr std::size_t kAhead = 8;  // a name's parts lie where its thread's slots were read
