@@ -130,7 +130,7 @@
 //   holds it for what it copies or brings in, not for the slots it reads: for 10 000
 //   names on 16 threads, at most 0.49 ms a read, 0.30 ms once the threads ended, and
 //   its first read of 10 000 names new to the table 0.6 to 0.8 ms a hold
-//   (bench/README.md, one run; this guest's speed varies from run to run).
+//   (bench/README.md, a run each; this guest's speed varies from run to run).
 //   resetStatistics() holds it for its whole fold, which reads every live slot: 8.0 to
 //   8.2 ms for the same 10 000 names, each thread a share, and 129 ms with each of 16
 //   live threads recording every name (medians); it frees what the fold replaced after
