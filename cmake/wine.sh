@@ -31,10 +31,19 @@ fi
 # waiting for ever. So the mingw test preset gives each test 150 s and runs one that
 # timed out once more, while a test that fails is not run again. Any other status is
 # the program's, and said.
+# Without address-space randomization: with it, a mapping of the Linux process now and
+# then lands where wine puts the Windows shared user data, and wine ends at once with
+# status 1, saying why ("failed to map the shared user data: c0000018") only on a debug
+# channel that WINEDEBUG silences: in 3 of 5000 runs of one program here, and in none of
+# 8000 run with setarch -R.
+fixed=""
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed="setarch $(uname -m) -R"
+fi
 attempt=1
 while :; do
     status=0
-    "$wine" "$@" || status=$?
+    $fixed "$wine" "$@" || status=$?
     if [ "$status" -ne 139 ] || [ "$attempt" -ge 3 ]; then
         [ "$status" -eq 0 ] || echo "wine.sh: $1 exited with status $status" >&2
         exit "$status"
